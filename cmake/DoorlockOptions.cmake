@@ -1,0 +1,20 @@
+# Warnings, the language level and the optional sanitizers, applied to our own targets only
+# through one interface target.
+add_library(doorlock_options INTERFACE)
+target_compile_features(doorlock_options INTERFACE cxx_std_20)
+target_compile_options(doorlock_options INTERFACE -Wall -Wextra -Wshadow -Werror)
+
+set(DOORLOCK_SANITIZE "" CACHE STRING
+    "Sanitizers for our targets, comma separated (e.g. address,undefined or thread)")
+if(DOORLOCK_SANITIZE)
+  target_compile_options(doorlock_options INTERFACE -fsanitize=${DOORLOCK_SANITIZE}
+                                                    -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  target_link_options(doorlock_options INTERFACE -fsanitize=${DOORLOCK_SANITIZE})
+endif()
+
+# Site defaults baked in at build time; an installation overrides them in Option.ini.
+set(DOORLOCK_DEFAULT_HOTEL_ID "00000001" CACHE STRING "Default hotel code (8 decimal digits)")
+set(DOORLOCK_DEFAULT_ADMIN_PASSWORD "varkel" CACHE STRING "Default administrator password")
+if(NOT DOORLOCK_DEFAULT_HOTEL_ID MATCHES "^[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]$")
+  message(FATAL_ERROR "DOORLOCK_DEFAULT_HOTEL_ID must be 8 decimal digits")
+endif()

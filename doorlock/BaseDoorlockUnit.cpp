@@ -1,0 +1,8 @@
+#include "BaseDoorlockUnit.h"
+
+TBaseDoorlock* Doorlock = nullptr;
+
+std::mutex& DeviceMutex() {
+  static std::mutex mutex;
+  return mutex;
+}

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+// The settings file's integer text: leading blanks, an optional sign, decimal digits; or
+// hexadecimal digits after a "$", "x" or "0x" prefix (a 32-bit pattern, so FFFFFFFF is -1).
+// An empty text, any other character or a decimal value outside signed 32 bits gives nullopt.
+std::optional<std::int32_t> ParseIntegerText(std::string_view text);

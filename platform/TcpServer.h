@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// One accepted connection as the request handler sees it.
+class TPeer {
+ public:
+  virtual ~TPeer() = default;
+  // Queues bytes to be written to the client. Never blocks and never fails towards the caller: a
+  // client that has gone simply does not get them. The connection closes after the handler returns
+  // and the queued bytes have been sent.
+  virtual void Write(std::string_view bytes) = 0;
+};
+
+// Runs on the server's single worker thread, one complete request at a time. `request` holds the
+// bytes before the first 0x00. Exceptions are caught by the server and end the connection.
+using TRequestHandler = std::function<void(TPeer& peer, std::string request)>;
+
+// The listening server: standalone Asio on one network thread, all IPv4 addresses, backlog 15, no
+// connection limit, one request per connection (bytes up to the first 0x00, at most 16384 before
+// it, no read time-out), then the connection is closed. Idle connections cost a socket, not a
+// thread. Handlers run one after another on a worker thread of the server's own.
+class TTcpServer {
+ public:
+  static constexpr std::size_t MaxRequestBytes = 16384;
+  static constexpr int ListenBacklog = 15;
+
+  explicit TTcpServer(TRequestHandler handler);
+  ~TTcpServer();  // stops, then waits for the request in hand without a limit
+  TTcpServer(const TTcpServer&) = delete;
+  TTcpServer& operator=(const TTcpServer&) = delete;
+
+  void SetPort(std::uint16_t port) { Port_ = port; }
+  std::uint16_t Port() const { return Port_; }
+
+  // Binds and listens; throws std::system_error (message from the system) when it cannot.
+  void Start();
+  bool Active() const;
+  // The port actually bound (differs from Port() when Port() is 0).
+  std::uint16_t LocalPort() const;
+
+  // Stops listening, closes every open connection, drops requests not yet started and waits at
+  // most `wait` for the request in hand. Returns false when that request was still running.
+  bool Stop(std::chrono::milliseconds wait = std::chrono::milliseconds(5000));
+
+ private:
+  class TImpl;
+  std::uint16_t Port_ = 0;
+  TRequestHandler Handler_;
+  std::unique_ptr<TImpl> Impl_;
+};

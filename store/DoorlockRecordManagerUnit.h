@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "DateTime.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// The room and card-issue record store behind Client.mdb (SQLite). It opens an existing file only,
+// never creates the file or its tables. Every failure is trapped, its message written to the
+// daily log, and the operation returns normally.
+class TDoorlockRecordManager {
+ public:
+  TDoorlockRecordManager();  // opens nothing
+  ~TDoorlockRecordManager();
+  TDoorlockRecordManager(const TDoorlockRecordManager&) = delete;
+  TDoorlockRecordManager& operator=(const TDoorlockRecordManager&) = delete;
+
+  // The connection text handed to the database layer by the original; kept for the record. The
+  // SQLite layer itself takes the path from DbFileName.
+  std::string ConnectionString;
+  std::string DbFileName;
+
+  // Opens DbFileName (existing file only). Throws std::runtime_error with the database's message.
+  void Open();
+  bool Connected() const;
+
+  TDateTime GetLastCheckInTime(std::string_view RoomNo);
+  void UpdateLastCheckInTime(std::string_view RoomNo, TDateTime LastCheckInTime);
+  void AddRoom(std::string_view RoomNo, TDateTime LastCheckInTime);
+  void AddIssueCardRecord(std::string_view RegisterId, std::string_view CardNo,
+                          std::string_view RoomNo, std::int32_t CardType,
+                          TDateTime LastCheckInTime, TDateTime CheckInTime,
+                          TDateTime CheckOutTime, bool IsCopy, std::string_view GuestName,
+                          TDateTime OpratingTime);
+
+ private:
+  sqlite3* Db_ = nullptr;
+};
+
+extern std::unique_ptr<TDoorlockRecordManager> DoorlockRecordManager;
+
+// The connection text for a database path: the Jet provider text the original hands its
+// database layer, with the path unquoted and followed directly by " ;Persist ...".
+std::string MakeConnectionString(const std::string& dbFileName);

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// The system settings of Option.ini: section "SysOption" and four door-lock switches that sit in
+// section "DoorlockOption".
+class TSysOption {
+ public:
+  explicit TSysOption(std::string fileName);
+
+  void Load();
+  void Save();  // throws EIniFileError
+
+  std::int32_t DoorlockPortNo = 0;
+  bool UseNativeDoorlockDb = false;
+  bool SaveDoorlockRecord = false;
+  std::int32_t PolicePortNo = 0;
+  std::int32_t MemberPortNo = 0;
+  std::int32_t ScanPortNo = 0;
+  std::string FileName;
+  // The administrator password as stored: an argon2id hash string, or a plain text that an older
+  // file holds (see admin/).
+  std::string Password;
+  std::int32_t DelayMinutes = 0;
+  std::int32_t DelayMinutes2 = 0;
+};
+
+extern std::unique_ptr<TSysOption> SysOption;
