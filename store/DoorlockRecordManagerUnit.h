@@ -33,10 +33,9 @@ class TDoorlockRecordManager {
   void UpdateLastCheckInTime(std::string_view RoomNo, TDateTime LastCheckInTime);
   void AddRoom(std::string_view RoomNo, TDateTime LastCheckInTime);
   void AddIssueCardRecord(std::string_view RegisterId, std::string_view CardNo,
-                          std::string_view RoomNo, std::int32_t CardType,
-                          TDateTime LastCheckInTime, TDateTime CheckInTime,
-                          TDateTime CheckOutTime, bool IsCopy, std::string_view GuestName,
-                          TDateTime OpratingTime);
+                          std::string_view RoomNo, std::int32_t CardType, TDateTime LastCheckInTime,
+                          TDateTime CheckInTime, TDateTime CheckOutTime, bool IsCopy,
+                          std::string_view GuestName, TDateTime OpratingTime);
 
  private:
   sqlite3* Db_ = nullptr;

@@ -8,14 +8,15 @@ namespace {
 bool TestMode = false;
 std::vector<TMessageBox::TShown> Shown;
 
-void Present(QWidget* parent, const QString& caption, const QString& text, TMessageBox::TIcon icon) {
+void Present(QWidget* parent, const QString& caption, const QString& text,
+             TMessageBox::TIcon icon) {
   if (TestMode) {
     Shown.push_back({caption, text, icon});
     return;
   }
-  QMessageBox box(icon == TMessageBox::TIcon::Error ? QMessageBox::Critical
-                                                     : QMessageBox::Information,
-                  caption, text, QMessageBox::Ok, parent);
+  QMessageBox box(
+      icon == TMessageBox::TIcon::Error ? QMessageBox::Critical : QMessageBox::Information, caption,
+      text, QMessageBox::Ok, parent);
   box.exec();
 }
 
@@ -30,7 +31,9 @@ void TMessageBox::ShowError(QWidget* parent, const std::exception& error) {
           TIcon::Error);
 }
 
-void TMessageBox::SetTestMode(bool on) { TestMode = on; }
+void TMessageBox::SetTestMode(bool on) {
+  TestMode = on;
+}
 
 std::vector<TMessageBox::TShown> TMessageBox::TakeShown() {
   std::vector<TShown> result;
