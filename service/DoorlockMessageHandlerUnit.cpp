@@ -1,0 +1,185 @@
+#include "DoorlockMessageHandlerUnit.h"
+
+#include <exception>
+#include <string>
+
+#include "AnsiText.h"
+#include "BaseDoorlockUnit.h"
+#include "DoorlockRecordManagerUnit.h"
+#include "DoorlockRequestUnit.h"
+#include "LogFileUnit.h"
+#include "ResponseUnit.h"
+#include "SysOptionUnit.h"
+#include "TcpServer.h"
+#include "TextRules.h"
+
+namespace {
+
+// The positions of an "IssueCard" request's children.
+enum TIssuePosition : std::size_t {
+  RegisterIdPos = 1,
+  BuildingCodePos,
+  FloorCodePos,
+  RoomNoPos,
+  GuestNamePos,
+  CheckInDatePos,
+  CheckInTimePos,
+  CheckOutDatePos,
+  CheckOutTimePos,
+  IsCopyPos,
+};
+
+constexpr std::int32_t GuestCardType = 1;
+
+// What IssueCard takes from the settings; all off and zero when there are none.
+struct TIssueSettings {
+  bool UseNativeDoorlockDb = false;
+  bool SaveDoorlockRecord = false;
+  std::int32_t DelayMinutes = 0;
+  std::int32_t DelayMinutes2 = 0;
+};
+
+TIssueSettings CurrentIssueSettings() {
+  TIssueSettings settings;
+  if (SysOption) {
+    settings.UseNativeDoorlockDb = SysOption->UseNativeDoorlockDb;
+    settings.SaveDoorlockRecord = SysOption->SaveDoorlockRecord;
+    settings.DelayMinutes = SysOption->DelayMinutes;
+    settings.DelayMinutes2 = SysOption->DelayMinutes2;
+  }
+  return settings;
+}
+
+// The values of one "IssueCard" request, read in the order the request lists them.
+struct TIssueRequest {
+  std::string RegisterId;
+  std::string BuildingCode;
+  std::string FloorCode;
+  std::string RoomNo;
+  std::string GuestName;
+  TDateTime CheckIn = 0;
+  TDateTime CheckOut = 0;
+  bool IsCopy = false;
+
+  std::string RoomKey() const { return BuildingCode + FloorCode + RoomNo; }
+};
+
+TDateTime ReadDateTime(const TDoorlockRequest& request, std::size_t datePos, std::size_t timePos) {
+  return StrToDateTime(request.ChildValue(datePos) + " " + request.ChildValue(timePos));
+}
+
+// Throws when a position is missing or a date-time does not read, before anything is touched.
+TIssueRequest ReadIssueRequest(const TDoorlockRequest& request, const TIssueSettings& settings) {
+  TIssueRequest issue;
+  issue.RegisterId = request.ChildValue(RegisterIdPos);
+  issue.BuildingCode = request.ChildValue(BuildingCodePos);
+  issue.FloorCode = request.ChildValue(FloorCodePos);
+  issue.RoomNo = request.ChildValue(RoomNoPos);
+  issue.GuestName = request.ChildValue(GuestNamePos);
+  issue.CheckIn = AddMinutes(ReadDateTime(request, CheckInDatePos, CheckInTimePos),
+                             -static_cast<std::int64_t>(settings.DelayMinutes));
+  issue.CheckOut =
+      AddMinutes(ReadDateTime(request, CheckOutDatePos, CheckOutTimePos), settings.DelayMinutes2);
+  issue.IsCopy = ReadBoolText(request.ChildValue(IsCopyPos));
+  return issue;
+}
+
+TDateTime NowLessDelay(const TIssueSettings& settings) {
+  return AddMinutes(Now(), -static_cast<std::int64_t>(settings.DelayMinutes));
+}
+
+// The store is optional: when it could not be created its calls count as failed ones.
+TDateTime StoredCheckInTime(const std::string& roomKey) {
+  return DoorlockRecordManager ? DoorlockRecordManager->GetLastCheckInTime(roomKey) : 0;
+}
+
+// A duplicate card starts with the stay's first card; a room without one gets its time now.
+TDateTime DuplicateCardStart(const std::string& roomKey, const TIssueSettings& settings) {
+  const TDateTime stored = StoredCheckInTime(roomKey);
+  if (stored != 0) {
+    return stored;
+  }
+  const TDateTime start = NowLessDelay(settings);
+  if (DoorlockRecordManager) {
+    DoorlockRecordManager->AddRoom(roomKey, start);
+  }
+  return start;
+}
+
+TDateTime CardStart(const TIssueRequest& issue, const TIssueSettings& settings) {
+  if (!settings.UseNativeDoorlockDb) {
+    return issue.CheckIn;
+  }
+  return issue.IsCopy ? DuplicateCardStart(issue.RoomKey(), settings) : NowLessDelay(settings);
+}
+
+void FillResponse(TResponse& response, bool succeeded, const char* success, const char* failure) {
+  response.ResultCode = succeeded ? "200" : "500";
+  response.ResultMessage = succeeded ? success : failure;
+}
+
+}  // namespace
+
+void TDoorlockMessageHandler::HandleMessage(TPeer& AThread, const std::u16string& text) {
+  const std::string requestText = AnsiRoundTrip(text);
+  WriteLog("收到消息: \r\n" + requestText);
+  TResponse response;
+  const TDoorlockRequest request(requestText);
+  const std::string type = request.Type();
+  WriteLog("执行操作->");
+  std::int64_t cardNo = 0;
+  if (type == "IssueCard") {
+    const bool written = IssueCard(request, cardNo);
+    FillResponse(response, written, "发卡成功", "发卡失败");
+    response.CardNo = cardNo;
+    WriteLog("房间(" + request.ChildValue(RoomNoPos) + (written ? ")发卡成功" : ")发卡失败"));
+    SendResponse(AThread, response);
+  } else if (type == "ReadCard") {
+    const bool read = Doorlock != nullptr && Doorlock->ReadCard(cardNo);
+    FillResponse(response, read, "读卡成功", "读卡失败");
+    if (read) {
+      response.CardNo = cardNo;
+    }
+    WriteLog(read ? "读卡成功，卡号为：" + std::to_string(cardNo) : std::string("读卡失败"));
+    SendResponse(AThread, response);
+  } else if (type == "EraseCard") {
+    const bool erased = Doorlock != nullptr && Doorlock->EraseCard();
+    FillResponse(response, erased, "注销卡成功 ", "注销卡失败 ");
+    WriteLog(erased ? "注销卡成功" : "注销卡失败");
+    SendResponse(AThread, response);
+  }
+  WriteLog("完成一次操作");
+}
+
+bool TDoorlockMessageHandler::IssueCard(const TDoorlockRequest& request, std::int64_t& CardNo) {
+  const TIssueSettings settings = CurrentIssueSettings();
+  const TIssueRequest issue = ReadIssueRequest(request, settings);
+  const std::string roomKey = issue.RoomKey();
+  const TDateTime cardStart = CardStart(issue, settings);
+
+  bool written = false;
+  if (Doorlock != nullptr) {
+    written = Doorlock->WriteCard(issue.RegisterId, issue.BuildingCode, issue.FloorCode,
+                                  issue.RoomNo, issue.GuestName, cardStart, cardStart,
+                                  issue.CheckOut, issue.CheckOut, issue.IsCopy, CardNo);
+  }
+  if (written && settings.UseNativeDoorlockDb && !issue.IsCopy && DoorlockRecordManager) {
+    DoorlockRecordManager->UpdateLastCheckInTime(roomKey, cardStart);
+  }
+  if (settings.SaveDoorlockRecord && DoorlockRecordManager) {
+    DoorlockRecordManager->AddIssueCardRecord(issue.RegisterId, std::to_string(CardNo), roomKey,
+                                              GuestCardType, cardStart, issue.CheckIn,
+                                              issue.CheckOut, issue.IsCopy, issue.GuestName, Now());
+  }
+  return written;
+}
+
+void TDoorlockMessageHandler::SendResponse(TPeer& AThread, const TResponse& response) {
+  std::string bytes = ResponseToXml(response);
+  bytes += '\0';
+  try {
+    AThread.Write(bytes);
+  } catch (const std::exception&) {
+    // The client has gone; the reply is not repeated and the handler finishes its work.
+  }
+}
