@@ -45,13 +45,17 @@ TDateTime Now();
 
 // Calendar fields to TDateTime and back. EncodeDateTime throws EConvertError for fields outside
 // the calendar or the clock.
+// A value before 1899-12-30 keeps its day in the integer part and its time of day as the magnitude
+// of the fraction (-1.25 is 1899-12-29 06:00). DecodeDateTime rounds to the nearest millisecond
+// first and throws EConvertError for a value outside the years 1 to 9999 (NaN included).
 TDateTime EncodeDateTime(const TDateTimeFields& fields);
 bool TryEncodeDateTime(const TDateTimeFields& fields, TDateTime& result);
 TDateTimeFields DecodeDateTime(TDateTime value);
 
 // "yyyymmdd", the daily log's file name stem.
 std::string FormatYyyymmdd(TDateTime value);
-// "yyyy-mm-dd hh:nn:ss" with the process-wide separators (the log's time stamp, without its blank).
+// "yyyy-mm-dd hh:nn:ss" (the log's time stamp, without its blank): the date joined by a literal
+// "-", the time by the process-wide time separator; milliseconds dropped.
 std::string FormatStamp(TDateTime value);
 // "yymmdd" of the date argument followed by "hhnn" of the time argument: the card's validity end.
 std::string FormatCardValidityEnd(TDateTime date, TDateTime time);
