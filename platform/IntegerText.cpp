@@ -1,0 +1,90 @@
+#include "IntegerText.h"
+
+#include <cstddef>
+
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+// Length of a hexadecimal prefix at the start of `text`, or 0 when there is none.
+std::size_t HexPrefixLength(std::string_view text) {
+  if (text.starts_with('$') || text.starts_with('x') || text.starts_with('X')) {
+    return 1;
+  }
+  if (text.starts_with("0x") || text.starts_with("0X")) {
+    return 2;
+  }
+  return 0;
+}
+
+// Hex digits give a 32-bit pattern: any number of digits as long as the value fits 32 bits.
+std::optional<std::uint32_t> ParseHex(std::string_view digits) {
+  if (digits.empty()) {
+    return std::nullopt;
+  }
+  std::uint32_t value = 0;
+  for (const char c : digits) {
+    const int digit = HexDigit(c);
+    if (digit < 0 || value > 0x0FFFFFFFu) {
+      return std::nullopt;
+    }
+    value = (value << 4) | static_cast<std::uint32_t>(digit);
+  }
+  return value;
+}
+
+// Decimal digits up to `limit` (the magnitude the sign allows).
+std::optional<std::uint32_t> ParseDecimal(std::string_view digits, std::uint32_t limit) {
+  if (digits.empty()) {
+    return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') {
+      return std::nullopt;
+    }
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > limit) {
+      return std::nullopt;
+    }
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace
+
+std::optional<std::int32_t> ParseIntegerText(std::string_view text) {
+  while (text.starts_with(' ')) {
+    text.remove_prefix(1);
+  }
+  bool negative = false;
+  if (text.starts_with('+') || text.starts_with('-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (const std::size_t prefix = HexPrefixLength(text); prefix > 0) {
+    const auto pattern = ParseHex(text.substr(prefix));
+    if (!pattern) {
+      return std::nullopt;
+    }
+    const auto value = static_cast<std::int32_t>(*pattern);
+    // Negating the pattern wraps like the 32-bit register it models ("-$80000000" stays itself).
+    return negative ? static_cast<std::int32_t>(0u - *pattern) : value;
+  }
+  const auto magnitude = ParseDecimal(text, negative ? 0x80000000u : 0x7FFFFFFFu);
+  if (!magnitude) {
+    return std::nullopt;
+  }
+  return static_cast<std::int32_t>(negative ? 0u - *magnitude : *magnitude);
+}
