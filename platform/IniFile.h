@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -22,18 +23,27 @@ class TIniFile {
 
   const std::string& FileName() const { return FileName_; }
 
-  // Values are UTF-8 inside the program; the file holds GBK. At most 2047 characters are read.
+  // Values are UTF-8 inside the program; the file holds GBK. A value in double quotes loses them;
+  // at most 2047 bytes of the file's text are read (a double-byte character is never split).
+  // A missing file, section or key, or an unreadable file, gives the default.
   std::string ReadString(std::string_view section, std::string_view key,
                          std::string_view defaultValue) const;
   std::int32_t ReadInteger(std::string_view section, std::string_view key,
                            std::int32_t defaultValue) const;
   bool ReadBool(std::string_view section, std::string_view key, bool defaultValue) const;
 
-  // Each throws EIniFileError when the file cannot be written.
+  // Each changes that one key and keeps every other line's bytes; a missing key goes after the last
+  // non-blank line of its section, a missing section at the end of the file, each line added ending
+  // in CR LF. Each throws EIniFileError when the file cannot be written.
   void WriteString(std::string_view section, std::string_view key, std::string_view value);
   void WriteInteger(std::string_view section, std::string_view key, std::int32_t value);
   void WriteBool(std::string_view section, std::string_view key, bool value);
 
  private:
+  // The value's file bytes, unquoted and trimmed; nullopt when absent or unreadable.
+  std::optional<std::string> ReadRaw(std::string_view section, std::string_view key) const;
+  // Sets one key to `value`, already in GBK.
+  void WriteRaw(std::string_view section, std::string_view key, std::string_view value);
+
   std::string FileName_;
 };

@@ -1,0 +1,371 @@
+#include "IniFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "AnsiText.h"
+#include "IntegerText.h"
+
+namespace {
+
+// The longest value a read returns, in bytes of the file's text (the original's 2048-byte buffer).
+constexpr std::size_t kMaxValueBytes = 2047;
+
+// One mutex for every writer in the process: two writers must not both read the old text.
+std::mutex& WriteMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+struct TLine {
+  std::string_view Text;  // without its line end
+  std::string_view End;   // "\r\n", "\n", "\r" or nothing on the last line
+};
+
+std::vector<TLine> SplitLines(std::string_view bytes) {
+  std::vector<TLine> lines;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const std::size_t eol = bytes.find_first_of("\r\n", at);
+    if (eol == std::string_view::npos) {
+      lines.push_back({bytes.substr(at), {}});
+      break;
+    }
+    const std::size_t endSize = bytes.compare(eol, 2, "\r\n") == 0 ? 2 : 1;
+    lines.push_back({bytes.substr(at, eol - at), bytes.substr(eol, endSize)});
+    at = eol + endSize;
+  }
+  return lines;
+}
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && IsBlank(text.back())) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+bool IsGbkLead(char c) {
+  return static_cast<unsigned char>(c) >= 0x81;
+}
+
+char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// ASCII letters compare without case; the bytes of a double-byte character compare exactly, so a
+// trail byte that happens to be a letter does not fold.
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (IsGbkLead(a[i]) && i + 1 < a.size()) {
+      if (a[i] != b[i] || a[i + 1] != b[i + 1]) {
+        return false;
+      }
+      ++i;
+    } else if (AsciiLower(a[i]) != AsciiLower(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<std::string_view> SectionName(std::string_view line) {
+  line = Trim(line);
+  const std::size_t close = line.rfind(']');
+  if (!line.starts_with('[') || close == std::string_view::npos) {
+    return std::nullopt;
+  }
+  return Trim(line.substr(1, close - 1));
+}
+
+struct TKeyLine {
+  std::string_view Name;
+  std::string_view Value;
+};
+
+std::optional<TKeyLine> KeyLine(std::string_view line) {
+  line = Trim(line);
+  const std::size_t equals = line.find('=');
+  if (line.starts_with(';') || line.starts_with('[') || equals == std::string_view::npos) {
+    return std::nullopt;
+  }
+  return TKeyLine{Trim(line.substr(0, equals)), Trim(line.substr(equals + 1))};
+}
+
+// Where a key stands: the first section of that name, and the first key of that name in it.
+struct TLocation {
+  std::optional<std::size_t> Section;  // index of the section's header line
+  std::size_t SectionEnd = 0;          // one past the section's last line
+  std::optional<std::size_t> Key;
+};
+
+TLocation Locate(const std::vector<TLine>& lines, std::string_view section, std::string_view key) {
+  TLocation found;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto name = SectionName(lines[i].Text);
+    if (found.Section) {
+      if (name) {
+        break;
+      }
+      found.SectionEnd = i + 1;
+      const auto keyLine = KeyLine(lines[i].Text);
+      if (!found.Key && keyLine && SameName(keyLine->Name, key)) {
+        found.Key = i;
+      }
+    } else if (name && SameName(*name, section)) {
+      found.Section = i;
+      found.SectionEnd = i + 1;
+    }
+  }
+  return found;
+}
+
+// Whole file bytes; nullopt when the file cannot be read. A missing file reads as empty when
+// `missingIsEmpty` (the writer creates it), as unreadable otherwise.
+std::optional<std::string> ReadWholeFile(const std::string& path, bool missingIsEmpty) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT && missingIsEmpty) {
+      return std::string();
+    }
+    return std::nullopt;
+  }
+  std::string bytes;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (got == 0) {
+      break;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+std::string_view Unquote(std::string_view value) {
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+    return value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
+// Cuts at kMaxValueBytes without splitting a double-byte character.
+std::string_view Truncate(std::string_view value) {
+  std::size_t keep = 0;
+  while (keep < value.size()) {
+    const std::size_t width = IsGbkLead(value[keep]) && keep + 1 < value.size() ? 2 : 1;
+    if (keep + width > kMaxValueBytes) {
+      break;
+    }
+    keep += width;
+  }
+  return value.substr(0, keep);
+}
+
+// The file text with one key set; every other line keeps its bytes.
+std::string SetKey(std::string_view text, std::string_view section, std::string_view key,
+                   std::string_view value) {
+  const std::vector<TLine> lines = SplitLines(text);
+  const TLocation where = Locate(lines, section, key);
+  std::string result;
+  result.reserve(text.size() + section.size() + key.size() + value.size() + 8);
+  const auto appendLine = [&result](const TLine& line) {
+    result.append(line.Text);
+    result.append(line.End);
+  };
+  // Lines [0, count) as they stand, the last of them given a CR LF if it has no line end.
+  const auto appendUpTo = [&](std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      appendLine(lines[i]);
+    }
+    if (count > 0 && lines[count - 1].End.empty()) {
+      result.append("\r\n");
+    }
+  };
+  const std::string keyLine = std::string(key) + "=" + std::string(value) + "\r\n";
+
+  if (where.Key) {
+    const TLine& old = lines[*where.Key];
+    for (std::size_t i = 0; i < *where.Key; ++i) {
+      appendLine(lines[i]);
+    }
+    result.append(KeyLine(old.Text)->Name);
+    result.append("=");
+    result.append(value);
+    result.append(old.End);
+    for (std::size_t i = *where.Key + 1; i < lines.size(); ++i) {
+      appendLine(lines[i]);
+    }
+  } else if (where.Section) {
+    std::size_t after = *where.Section;
+    for (std::size_t i = after + 1; i < where.SectionEnd; ++i) {
+      if (!Trim(lines[i].Text).empty()) {
+        after = i;
+      }
+    }
+    appendUpTo(after + 1);
+    result.append(keyLine);
+    for (std::size_t i = after + 1; i < lines.size(); ++i) {
+      appendLine(lines[i]);
+    }
+  } else {
+    appendUpTo(lines.size());
+    result.append("[").append(section).append("]\r\n");
+    result.append(keyLine);
+  }
+  return result;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+std::string ParentDirectory(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool SyncDirectory(const std::string& directory) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  const bool synced = ::fsync(fd) == 0;
+  return ::close(fd) == 0 && synced;
+}
+
+// A settings file kept behind a symbolic link is updated where the link points.
+std::string ReplaceTarget(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+    return path;
+  }
+  std::error_code error;
+  const auto target = std::filesystem::canonical(path, error);
+  return error ? path : target.string();
+}
+
+std::string TemporaryName(const std::string& target) {
+  static std::atomic<unsigned> counter{0};
+  return target + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
+}
+
+// Replaces the file with `bytes` in one rename, so a reader or a crash sees the old text or the
+// new one, never a torn file. The file keeps its permission bits.
+bool ReplaceFile(const std::string& target, std::string_view bytes) {
+  struct stat old {};
+  const bool existed = ::stat(target.c_str(), &old) == 0;
+  const std::string temporary = TemporaryName(target);
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return false;
+  }
+  bool ok = WriteAll(fd, bytes);
+  ok = ok && (!existed || ::fchmod(fd, old.st_mode & 07777) == 0);
+  ok = ok && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  return SyncDirectory(ParentDirectory(target));
+}
+
+}  // namespace
+
+TIniFile::TIniFile(std::string fileName) : FileName_(std::move(fileName)) {}
+
+std::optional<std::string> TIniFile::ReadRaw(std::string_view section, std::string_view key) const {
+  const auto text = ReadWholeFile(FileName_, false);
+  if (!text) {
+    return std::nullopt;
+  }
+  const std::vector<TLine> lines = SplitLines(*text);
+  const TLocation where = Locate(lines, Utf8ToAnsi(section), Utf8ToAnsi(key));
+  if (!where.Key) {
+    return std::nullopt;
+  }
+  return std::string(Truncate(Unquote(KeyLine(lines[*where.Key].Text)->Value)));
+}
+
+std::string TIniFile::ReadString(std::string_view section, std::string_view key,
+                                 std::string_view defaultValue) const {
+  const auto value = ReadRaw(section, key);
+  return value ? AnsiToUtf8(*value) : std::string(defaultValue);
+}
+
+std::int32_t TIniFile::ReadInteger(std::string_view section, std::string_view key,
+                                   std::int32_t defaultValue) const {
+  const auto value = ReadRaw(section, key);
+  const auto number = value ? ParseIntegerText(*value) : std::nullopt;
+  return number.value_or(defaultValue);
+}
+
+bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool defaultValue) const {
+  return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
+}
+
+void TIniFile::WriteRaw(std::string_view section, std::string_view key, std::string_view value) {
+  const std::string ansiSection = Utf8ToAnsi(section);
+  const std::string ansiKey = Utf8ToAnsi(key);
+  std::lock_guard lock(WriteMutex());
+  const std::string target = ReplaceTarget(FileName_);
+  const auto text = ReadWholeFile(target, true);
+  if (!text || !ReplaceFile(target, SetKey(*text, ansiSection, ansiKey, value))) {
+    throw EIniFileError("Unable to write to " + FileName_);
+  }
+}
+
+void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+  WriteRaw(section, key, Utf8ToAnsi(value));
+}
+
+void TIniFile::WriteInteger(std::string_view section, std::string_view key, std::int32_t value) {
+  WriteRaw(section, key, std::to_string(value));
+}
+
+void TIniFile::WriteBool(std::string_view section, std::string_view key, bool value) {
+  WriteRaw(section, key, value ? "1" : "0");
+}
