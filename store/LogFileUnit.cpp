@@ -4,40 +4,58 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <string>
+#include <utility>
 
 #include "AnsiText.h"
 #include "DateTime.h"
 
 std::unique_ptr<TLogFile> LogFile;
 
-TLogFile::TLogFile(std::string fileName) : FileName(std::move(fileName)) {}
+namespace {
 
-void TLogFile::WriteLog(std::string_view text) {
-  std::lock_guard lock(Mutex_);
-  const int fd = ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    return;  // the entry is lost; the next call tries again
-  }
+std::string MakeEntry(std::string_view text) {
   std::string entry = FormatStamp(Now());
   entry += ' ';
   entry += Utf8ToAnsi(text);
   entry += "\r\n";
+  return entry;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+}  // namespace
+
+TLogFile::TLogFile(std::string fileName) : FileName(std::move(fileName)) {}
+
+void TLogFile::WriteLog(std::string_view text) {
+  std::lock_guard lock(Mutex_);
+  // Stamped under the lock so the file's lines stay in time order, and built before the file is
+  // opened so nothing that can throw runs while it is open.
+  const std::string entry = MakeEntry(text);
+  const int fd = ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    return;  // the entry is lost; the next call tries again
+  }
   struct stat before {};
   const bool sized = ::fstat(fd, &before) == 0;
-  const char* data = entry.data();
-  std::size_t left = entry.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd, data, left);
-    if (written <= 0) {
-      // A full disk: take back the part that did get written, so the file holds whole lines only.
-      if (sized) {
-        (void)::ftruncate(fd, before.st_size);
-      }
-      break;
-    }
-    data += written;
-    left -= static_cast<std::size_t>(written);
+  if (!WriteAll(fd, entry) && sized) {
+    // A full disk: take back the part that did get written, so the file holds whole lines only.
+    (void)::ftruncate(fd, before.st_size);
   }
   ::close(fd);
 }

@@ -8,10 +8,13 @@
 // section "DoorlockOption".
 class TSysOption {
  public:
+  // Stores the path; touches neither the file nor the other fields.
   explicit TSysOption(std::string fileName);
 
+  // Reads every key; a missing or damaged file or value gives the key's default. Never fails.
   void Load();
-  void Save();  // throws EIniFileError
+  // Writes every key, each on its own; throws EIniFileError ("Unable to write to <path>").
+  void Save();
 
   std::int32_t DoorlockPortNo = 0;
   bool UseNativeDoorlockDb = false;
@@ -27,4 +30,5 @@ class TSysOption {
   std::int32_t DelayMinutes2 = 0;
 };
 
+// The process-wide system settings, created and loaded at start-up; lives until exit.
 extern std::unique_ptr<TSysOption> SysOption;
