@@ -25,7 +25,8 @@ class TDoorlockRecordManager {
   std::string ConnectionString;
   std::string DbFileName;
 
-  // Opens DbFileName (existing file only). Throws std::runtime_error with the database's message.
+  // Opens DbFileName (existing file only, both tables required), closing any earlier connection.
+  // Throws std::runtime_error with the database's message and the path.
   void Open();
   bool Connected() const;
 
@@ -38,7 +39,18 @@ class TDoorlockRecordManager {
                           std::string_view GuestName, TDateTime OpratingTime);
 
  private:
+  // Opens again when there is no connection or when the file at DbFileName is no longer the one
+  // that was opened (removed, or removed and put back).
+  void EnsureOpen();
+  bool StillSameFile() const;
+  void Disconnect();
+  // Keeps the write-ahead log empty between writes, so that a database put in place of a removed
+  // one never finds the old one's pages in it.
+  void ResetWal();
+
   sqlite3* Db_ = nullptr;
+  std::uint64_t Device_ = 0;
+  std::uint64_t Inode_ = 0;
 };
 
 extern std::unique_ptr<TDoorlockRecordManager> DoorlockRecordManager;

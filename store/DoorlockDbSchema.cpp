@@ -1,0 +1,235 @@
+#include "DoorlockDbSchema.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+
+namespace {
+
+// WAL lets an operator read the file while the program writes to it; the mode is kept in the file.
+constexpr const char* kJournalSql = "PRAGMA journal_mode=WAL";
+
+constexpr const char* kSchemaSql =
+    "BEGIN;"
+    "CREATE TABLE T_Room(RoomNo TEXT, LastCheckInTime TEXT);"
+    "CREATE INDEX IX_Room_RoomNo ON T_Room(RoomNo);"
+    "CREATE TABLE T_IssueCardRecord(RegisterId TEXT, CardNo TEXT, RoomNo TEXT, CardType INTEGER,"
+    " LastCheckInTime TEXT, CheckInTime TEXT, CheckOutTime TEXT, IsCopy INTEGER, GuestName TEXT,"
+    " OpratingTime TEXT);"
+    "COMMIT;";
+
+void Exec(sqlite3* db, const char* sql, const std::string& path) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    std::string message = error != nullptr ? error : sqlite3_errmsg(db);
+    sqlite3_free(error);
+    throw std::runtime_error(message + ": " + path);
+  }
+}
+
+void WriteSchema(const std::string& path) {
+  sqlite3* db = nullptr;
+  const int opened = sqlite3_open_v2(DbOpenName(path).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  try {
+    if (opened != SQLITE_OK) {
+      throw std::runtime_error(std::string(db != nullptr ? sqlite3_errmsg(db) : "out of memory") +
+                               ": " + path);
+    }
+    Exec(db, kJournalSql, path);
+    Exec(db, kSchemaSql, path);
+  } catch (...) {
+    sqlite3_close(db);
+    throw;
+  }
+  if (sqlite3_close(db) != SQLITE_OK) {
+    throw std::runtime_error(std::string(sqlite3_errmsg(db)) + ": " + path);
+  }
+}
+
+// A write-ahead log left by a removed database would be read into the new file as if it were its
+// own. An empty one (a running program keeps it empty between writes) is harmless.
+void RefuseStaleWal(const std::string& path) {
+  struct stat wal {};
+  if (::stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0) {
+    throw std::runtime_error("refusing to create " + path + ": " + path +
+                             "-wal still holds data of an earlier database");
+  }
+}
+
+// The empty file is created first, so that an existing one is never opened, let alone changed.
+void CreateEmptyFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EEXIST) {
+      throw std::runtime_error("refusing to overwrite existing file: " + path);
+    }
+    throw std::runtime_error(std::string(std::strerror(errno)) + ": " + path);
+  }
+  ::close(fd);
+}
+
+class TDigitReader {
+ public:
+  explicit TDigitReader(std::string_view text) : Text_(text) {}
+
+  std::optional<int> Digits(std::size_t count) {
+    if (Text_.size() - Pos_ < count) {
+      return std::nullopt;
+    }
+    int value = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const char c = Text_[Pos_ + i];
+      if (c < '0' || c > '9') {
+        return std::nullopt;
+      }
+      value = value * 10 + (c - '0');
+    }
+    Pos_ += count;
+    return value;
+  }
+
+  bool Char(char expected) {
+    if (Pos_ < Text_.size() && Text_[Pos_] == expected) {
+      ++Pos_;
+      return true;
+    }
+    return false;
+  }
+
+  // One to three digits of a fraction of a second, as milliseconds.
+  std::optional<int> Milliseconds() {
+    int value = 0;
+    std::size_t count = 0;
+    while (count < 3 && Pos_ < Text_.size() && Text_[Pos_] >= '0' && Text_[Pos_] <= '9') {
+      value = value * 10 + (Text_[Pos_] - '0');
+      ++Pos_;
+      ++count;
+    }
+    if (count == 0) {
+      return std::nullopt;
+    }
+    for (; count < 3; ++count) {
+      value *= 10;
+    }
+    return value;
+  }
+
+  bool AtEnd() const { return Pos_ == Text_.size(); }
+
+ private:
+  std::string_view Text_;
+  std::size_t Pos_ = 0;
+};
+
+std::optional<TDateTimeFields> ReadFields(std::string_view text) {
+  TDigitReader reader(text);
+  TDateTimeFields fields;
+  const auto year = reader.Digits(4);
+  if (!year || !reader.Char('-')) {
+    return std::nullopt;
+  }
+  const auto month = reader.Digits(2);
+  if (!month || !reader.Char('-')) {
+    return std::nullopt;
+  }
+  const auto day = reader.Digits(2);
+  if (!day) {
+    return std::nullopt;
+  }
+  fields.Year = *year;
+  fields.Month = *month;
+  fields.Day = *day;
+  if (reader.AtEnd()) {
+    return fields;
+  }
+  if (!reader.Char(' ')) {
+    return std::nullopt;
+  }
+  const auto hour = reader.Digits(2);
+  if (!hour || !reader.Char(':')) {
+    return std::nullopt;
+  }
+  const auto minute = reader.Digits(2);
+  if (!minute) {
+    return std::nullopt;
+  }
+  fields.Hour = *hour;
+  fields.Minute = *minute;
+  if (reader.Char(':')) {
+    const auto second = reader.Digits(2);
+    if (!second) {
+      return std::nullopt;
+    }
+    fields.Second = *second;
+    if (reader.Char('.')) {
+      const auto millisecond = reader.Milliseconds();
+      if (!millisecond) {
+        return std::nullopt;
+      }
+      fields.Millisecond = *millisecond;
+    }
+  }
+  if (!reader.AtEnd()) {
+    return std::nullopt;
+  }
+  return fields;
+}
+
+}  // namespace
+
+void CreateDoorlockDatabase(const std::string& path) {
+  if (path.empty()) {
+    throw std::runtime_error("no database path given");
+  }
+  RefuseStaleWal(path);
+  CreateEmptyFile(path);
+  try {
+    WriteSchema(path);
+  } catch (...) {
+    ::unlink(path.c_str());
+    throw;
+  }
+}
+
+std::string DateTimeToDbText(TDateTime value) {
+  TDateTimeFields f;
+  try {
+    f = DecodeDateTime(value);
+  } catch (const EConvertError&) {
+    throw std::runtime_error("date-time out of range: " + std::to_string(value));
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", f.Year, f.Month, f.Day,
+                f.Hour, f.Minute, f.Second, f.Millisecond);
+  return text;
+}
+
+TDateTime DbTextToDateTime(std::string_view text) {
+  const auto fields = ReadFields(text);
+  TDateTime value = 0;
+  if (!fields || !TryEncodeDateTime(*fields, value)) {
+    // The text goes into a one-line log entry: control characters would break the line.
+    std::string shown(text);
+    for (char& c : shown) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+        c = '?';
+      }
+    }
+    throw std::runtime_error("'" + shown + "' is not a date-time");
+  }
+  return value;
+}
+
+std::string DbOpenName(const std::string& path) {
+  if (path.starts_with("file:")) {
+    return "./" + path;
+  }
+  return path;
+}
