@@ -3,18 +3,19 @@
 #include <iconv.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
 #include <stdexcept>
 
 namespace {
 
+// glibc converts between GBK and its own UCS-4 ("WCHAR_T") in one step. A chain of steps (UTF-8
+// to GBK) re-converts from the start of the buffer each time a later step refuses a character,
+// which turns a text with many characters GBK lacks into quadratic work; so the Unicode side is
+// decoded and encoded here and iconv only ever sees UCS-4.
 constexpr const char* kAnsiCharset = "GBK";
-constexpr const char* kWideCharset =
-    std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
+constexpr const char* kUcs4Charset = "WCHAR_T";
+static_assert(sizeof(wchar_t) == sizeof(char32_t), "WCHAR_T must be UCS-4");
 
 // One conversion handle; iconv_t keeps state, so each thread owns its own.
 class TConverter {
@@ -34,47 +35,22 @@ class TConverter {
   iconv_t Handle_;
 };
 
-iconv_t Utf8ToAnsiHandle() {
-  thread_local TConverter converter(kAnsiCharset, "UTF-8");
+iconv_t ToAnsiHandle() {
+  thread_local TConverter converter(kAnsiCharset, kUcs4Charset);
   return converter.Handle();
 }
 
-iconv_t AnsiToUtf8Handle() {
-  thread_local TConverter converter("UTF-8", kAnsiCharset);
+iconv_t FromAnsiHandle() {
+  thread_local TConverter converter(kUcs4Charset, kAnsiCharset);
   return converter.Handle();
 }
-
-iconv_t WideToAnsiHandle() {
-  thread_local TConverter converter(kAnsiCharset, kWideCharset);
-  return converter.Handle();
-}
-
-// How many input bytes one "?" stands for at a spot iconv refused.
-using TSkipFn = std::size_t (*)(const char* at, std::size_t left);
 
 bool IsContinuation(unsigned char byte) {
   return (byte & 0xC0) == 0x80;
 }
-
-// A UTF-8 character GBK lacks is skipped whole; an invalid sequence is skipped up to the first
-// byte that cannot continue it.
-std::size_t SkipUtf8(const char* at, std::size_t left) {
-  const auto lead = static_cast<unsigned char>(at[0]);
-  std::size_t length = 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-  }
-  std::size_t taken = 1;
-  while (taken < length && taken < left && IsContinuation(static_cast<unsigned char>(at[taken]))) {
-    ++taken;
-  }
-  return taken;
+bool IsSurrogate(char32_t c) {
+  return c >= 0xD800 && c <= 0xDFFF;
 }
-
 bool IsHighSurrogate(char16_t unit) {
   return unit >= 0xD800 && unit <= 0xDBFF;
 }
@@ -82,67 +58,140 @@ bool IsLowSurrogate(char16_t unit) {
   return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
-// A surrogate pair is one character; any other code unit, a lone surrogate included, is one.
-std::size_t SkipWide(const char* at, std::size_t left) {
-  char16_t units[2] = {};
-  const std::size_t count = left >= 4 ? 2 : 1;
-  std::memcpy(units, at, count * sizeof(char16_t));
-  if (count == 2 && IsHighSurrogate(units[0]) && IsLowSurrogate(units[1])) {
-    return 2 * sizeof(char16_t);
+// Strict UTF-8; an invalid sequence becomes one "?", up to the first byte that cannot continue it.
+std::u32string DecodeUtf8(std::string_view utf8) {
+  std::u32string text;
+  text.reserve(utf8.size());
+  std::size_t at = 0;
+  while (at < utf8.size()) {
+    const auto lead = static_cast<unsigned char>(utf8[at]);
+    if (lead < 0x80) {
+      text.push_back(lead);
+      ++at;
+      continue;
+    }
+    std::size_t length = 0;
+    char32_t value = 0;
+    char32_t smallest = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2, value = lead & 0x1F, smallest = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3, value = lead & 0x0F, smallest = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4, value = lead & 0x07, smallest = 0x10000;
+    } else {
+      text.push_back(U'?');
+      ++at;
+      continue;
+    }
+    std::size_t taken = 1;
+    while (taken < length && at + taken < utf8.size() &&
+           IsContinuation(static_cast<unsigned char>(utf8[at + taken]))) {
+      value = (value << 6) | (static_cast<unsigned char>(utf8[at + taken]) & 0x3F);
+      ++taken;
+    }
+    const bool valid =
+        taken == length && value >= smallest && value <= 0x10FFFF && !IsSurrogate(value);
+    text.push_back(valid ? value : U'?');
+    at += taken;
   }
-  return std::min(left, sizeof(char16_t));
+  return text;
 }
 
-std::size_t SkipAnsi(const char*, std::size_t) {
-  return 1;
+// A surrogate pair is one character; a lone surrogate becomes "?".
+std::u32string DecodeUtf16(std::u16string_view wide) {
+  std::u32string text;
+  text.reserve(wide.size());
+  for (std::size_t at = 0; at < wide.size(); ++at) {
+    const char16_t unit = wide[at];
+    if (IsHighSurrogate(unit) && at + 1 < wide.size() && IsLowSurrogate(wide[at + 1])) {
+      text.push_back(0x10000 + ((unit - 0xD800) << 10) + (wide[at + 1] - 0xDC00));
+      ++at;
+    } else {
+      text.push_back(IsSurrogate(unit) ? U'?' : unit);
+    }
+  }
+  return text;
 }
 
-// Converts in one iconv call and steps over a refused spot with one "?" only where iconv stops.
-std::string Convert(iconv_t handle, const char* input, std::size_t inputSize, TSkipFn skip) {
+void AppendUtf8(std::string& utf8, char32_t c) {
+  if (c < 0x80) {
+    utf8.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    utf8.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    utf8.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    utf8.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    utf8.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    utf8.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    utf8.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    utf8.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    utf8.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    utf8.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// Runs iconv over the whole input in one call, and only where it refuses a unit puts one "?" in
+// the output and skips `unitSize` input bytes. `Output` is std::string or std::u32string.
+template <typename Output>
+Output Convert(iconv_t handle, const char* input, std::size_t inputSize, std::size_t unitSize,
+               std::size_t outputCapacity) {
+  using Unit = typename Output::value_type;
   iconv(handle, nullptr, nullptr, nullptr, nullptr);
-  std::string output(inputSize + inputSize / 2 + 4, '\0');
+  Output output(outputCapacity + 1, Unit{});
   std::size_t used = 0;
   char* in = const_cast<char*>(input);
   std::size_t inLeft = inputSize;
   while (inLeft > 0) {
-    char* out = output.data() + used;
-    std::size_t outLeft = output.size() - used;
+    char* out = reinterpret_cast<char*>(output.data() + used);
+    std::size_t outLeft = (output.size() - used) * sizeof(Unit);
     const std::size_t result = iconv(handle, &in, &inLeft, &out, &outLeft);
-    used = output.size() - outLeft;
+    used = output.size() - outLeft / sizeof(Unit);
     if (result != static_cast<std::size_t>(-1)) {
       break;
     }
-    if (errno == E2BIG) {
+    if (errno == E2BIG || used == output.size()) {
       output.resize(output.size() * 2);
       continue;
     }
-    // EILSEQ or EINVAL: a character the target lacks, or input that is not text at all.
-    const std::size_t skipped = skip(in, inLeft);
+    // EILSEQ: a character GBK lacks, or bytes that are not GBK; EINVAL: cut inside a character.
+    const std::size_t skipped = std::min(unitSize, inLeft);
     in += skipped;
     inLeft -= skipped;
-    if (used == output.size()) {
-      output.resize(output.size() * 2);
-    }
-    output[used++] = '?';
+    output[used++] = Unit{'?'};
     iconv(handle, nullptr, nullptr, nullptr, nullptr);
   }
   output.resize(used);
   return output;
 }
 
+std::string ToAnsi(const std::u32string& text) {
+  // GBK needs at most two bytes per character.
+  return Convert<std::string>(ToAnsiHandle(), reinterpret_cast<const char*>(text.data()),
+                              text.size() * sizeof(char32_t), sizeof(char32_t), text.size() * 2);
+}
+
 }  // namespace
 
 std::string Utf8ToAnsi(std::string_view utf8) {
-  return Convert(Utf8ToAnsiHandle(), utf8.data(), utf8.size(), SkipUtf8);
-}
-
-std::string AnsiToUtf8(std::string_view ansi) {
-  return Convert(AnsiToUtf8Handle(), ansi.data(), ansi.size(), SkipAnsi);
+  return ToAnsi(DecodeUtf8(utf8));
 }
 
 std::string WideToAnsi(std::u16string_view wide) {
-  return Convert(WideToAnsiHandle(), reinterpret_cast<const char*>(wide.data()),
-                 wide.size() * sizeof(char16_t), SkipWide);
+  return ToAnsi(DecodeUtf16(wide));
+}
+
+std::string AnsiToUtf8(std::string_view ansi) {
+  // Every GBK character, and every refused byte, gives at most one code point.
+  const std::u32string text =
+      Convert<std::u32string>(FromAnsiHandle(), ansi.data(), ansi.size(), 1, ansi.size());
+  std::string utf8;
+  utf8.reserve(text.size() * 3);
+  for (const char32_t c : text) {
+    AppendUtf8(utf8, c);
+  }
+  return utf8;
 }
 
 std::string AnsiRoundTrip(std::string_view utf8) {

@@ -1,0 +1,230 @@
+#include "IniFile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class IniFileTest : public ::testing::Test {
+ protected:
+  std::vector<std::string> DirectoryEntries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(Dir.Path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  TTempDir Dir;
+  std::string Path = Dir.File("Option.ini");
+  TIniFile Ini{Path};
+};
+
+// A file as sites keep them: mixed line ends and letter case, comments, blanks, duplicates.
+const std::string kSiteFile =
+    "; written by hand\r\n"
+    "Stray=before any section\r\n"
+    "[DoorlockOption]\r\n"
+    "  PortName =  USB \r\n"
+    "HotelId=\n"
+    "Quoted=\"  spaced  \"\r\n"
+    "Half=\"abc\r\n"
+    "Guest=\xD5\xC5\xC8\xFD\r\n"  // 张三 in GBK
+    "Port=0x22AE\r\n"
+    "BadPort=12a\r\n"
+    "BigPort=2147483648\r\n"
+    "Flag=2\r\n"
+    "Word=abc\r\n"
+    ";Commented=1\r\n"
+    "Dup=first\r\n"
+    "Dup=second\r\n"
+    "\r\n"
+    "[doorlockoption]\r\n"
+    "Later=in the second section of that name\r\n"
+    "[SYSOPTION]\r\n"
+    "password=secret";
+
+TEST_F(IniFileTest, ReadsStringsByTheFileRules) {
+  Dir.Write("Option.ini", kSiteFile);
+  struct Case {
+    std::string section;
+    std::string key;
+    std::string value;
+  };
+  const std::vector<Case> cases = {
+      {"DoorlockOption", "PortName", "USB"},      {"DOORLOCKOPTION", "portname", "USB"},
+      {"DoorlockOption", "HotelId", ""},          {"DoorlockOption", "Quoted", "  spaced  "},
+      {"DoorlockOption", "Half", "\"abc"},        {"DoorlockOption", "Guest", "张三"},
+      {"DoorlockOption", "Dup", "first"},         {"DoorlockOption", "Missing", "default"},
+      {"DoorlockOption", "Commented", "default"}, {"DoorlockOption", "Stray", "default"},
+      {"DoorlockOption", "Later", "default"},     {"NoSuchSection", "PortName", "default"},
+      {"SysOption", "Password", "secret"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Ini.ReadString(c.section, c.key, "default"), c.value) << c.section << "." << c.key;
+  }
+}
+
+TEST_F(IniFileTest, ReadsIntegersAndBooleansOrTheirDefaults) {
+  Dir.Write("Option.ini", kSiteFile);
+  EXPECT_EQ(Ini.ReadInteger("DoorlockOption", "Port", 8886), 8878);
+  EXPECT_EQ(Ini.ReadInteger("DoorlockOption", "BadPort", 8886), 8886);
+  EXPECT_EQ(Ini.ReadInteger("DoorlockOption", "BigPort", 8886), 8886);
+  EXPECT_EQ(Ini.ReadInteger("DoorlockOption", "HotelId", 8886), 8886);
+  EXPECT_EQ(Ini.ReadInteger("DoorlockOption", "Missing", -3), -3);
+  EXPECT_TRUE(Ini.ReadBool("DoorlockOption", "Flag", false));
+  EXPECT_FALSE(Ini.ReadBool("DoorlockOption", "Word", false));
+  EXPECT_TRUE(Ini.ReadBool("DoorlockOption", "Word", true));
+  EXPECT_TRUE(Ini.ReadBool("DoorlockOption", "Missing", true));
+}
+
+TEST_F(IniFileTest, ReadingAMissingFileGivesDefaultsAndCreatesNothing) {
+  EXPECT_EQ(Ini.ReadString("DoorlockOption", "PortName", "COM1"), "COM1");
+  EXPECT_EQ(Ini.ReadInteger("SysOption", "DoorlockPortNo", 8886), 8886);
+  EXPECT_FALSE(Dir.Exists("Option.ini"));
+}
+
+TEST_F(IniFileTest, ReadingADirectoryGivesDefaults) {
+  fs::create_directory(Path);
+  EXPECT_EQ(Ini.ReadString("DoorlockOption", "PortName", "COM1"), "COM1");
+}
+
+TEST_F(IniFileTest, LongValuesAreCutAt2047BytesWithoutSplittingACharacter) {
+  Dir.Write("Option.ini", "[S]\r\nLong=" + std::string(3000, 'a') +
+                              "\r\nCut=" + std::string(2046, 'b') + "\xD5\xC5\r\n");
+  EXPECT_EQ(Ini.ReadString("S", "Long", ""), std::string(2047, 'a'));
+  EXPECT_EQ(Ini.ReadString("S", "Cut", ""), std::string(2046, 'b'));
+}
+
+TEST_F(IniFileTest, WritingCreatesAMissingFile) {
+  Ini.WriteString("DoorlockOption", "PortName", "USB");
+  Ini.WriteInteger("DoorlockOption", "CurrentCardNo", -15);
+  Ini.WriteBool("DoorlockOption", "LLock", true);
+  EXPECT_EQ(Dir.Read("Option.ini"),
+            "[DoorlockOption]\r\nPortName=USB\r\nCurrentCardNo=-15\r\nLLock=1\r\n");
+}
+
+TEST_F(IniFileTest, ReplacingAKeyKeepsEveryOtherByte) {
+  const std::string before =
+      "; site notes\n"
+      "[doorlockoption]\n"
+      "  portname = COM1 \n"
+      "Unknown=kept as it is  \n"
+      "\n"
+      "[SysOption]\r\n"
+      "DoorlockPortNo=8886";
+  Dir.Write("Option.ini", before);
+  Ini.WriteString("DoorlockOption", "PortName", "USB");
+  Ini.WriteInteger("SYSOPTION", "doorlockportno", 9000);
+  EXPECT_EQ(Dir.Read("Option.ini"),
+            "; site notes\n"
+            "[doorlockoption]\n"
+            "portname=USB\n"
+            "Unknown=kept as it is  \n"
+            "\n"
+            "[SysOption]\r\n"
+            "DoorlockPortNo=9000");
+}
+
+TEST_F(IniFileTest, AddedKeyFollowsTheLastNonBlankLineOfItsSection) {
+  Dir.Write("Option.ini",
+            "[DoorlockOption]\r\n"
+            "PortName=USB\r\n"
+            "; a comment counts as a line\r\n"
+            "\r\n"
+            "[SysOption]\n"
+            "Password=x");
+  Ini.WriteBool("doorlockOPTION", "LLock", false);
+  Ini.WriteInteger("SysOption", "DoorlockPortNo", 8886);
+  EXPECT_EQ(Dir.Read("Option.ini"),
+            "[DoorlockOption]\r\n"
+            "PortName=USB\r\n"
+            "; a comment counts as a line\r\n"
+            "LLock=0\r\n"
+            "\r\n"
+            "[SysOption]\n"
+            "Password=x\r\n"
+            "DoorlockPortNo=8886\r\n");
+}
+
+TEST_F(IniFileTest, AddedSectionGoesAtTheEndUnderTheWritersSpelling) {
+  Dir.Write("Option.ini", "[Other]\nk=v");
+  Ini.WriteString("DoorLockOption", "CurrentCardNo", "1");
+  Ini.WriteString("DoorlockOption", "PortName", "COM1");
+  EXPECT_EQ(Dir.Read("Option.ini"),
+            "[Other]\nk=v\r\n"
+            "[DoorLockOption]\r\n"
+            "CurrentCardNo=1\r\n"
+            "PortName=COM1\r\n");
+}
+
+TEST_F(IniFileTest, ValuesAreGbkInTheFile) {
+  Ini.WriteString("S", "Guest", "张三\xE0\xB8\x81");  // the Thai letter has no GBK code
+  EXPECT_EQ(Dir.Read("Option.ini"), "[S]\r\nGuest=\xD5\xC5\xC8\xFD?\r\n");
+  EXPECT_EQ(Ini.ReadString("S", "Guest", ""), "张三?");
+}
+
+TEST_F(IniFileTest, FailedWriteRaisesWithTheFullPath) {
+  const std::vector<std::string> paths = {Dir.File("missing/Option.ini"), Dir.File("AFolder")};
+  fs::create_directory(Dir.File("AFolder"));
+  for (const auto& path : paths) {
+    TIniFile ini(path);
+    try {
+      ini.WriteString("DoorlockOption", "PortName", "USB");
+      ADD_FAILURE() << "no error for " << path;
+    } catch (const EIniFileError& error) {
+      EXPECT_EQ(std::string(error.what()), "Unable to write to " + path);
+    }
+  }
+  EXPECT_FALSE(fs::exists(Dir.File("missing")));
+  EXPECT_TRUE(fs::is_directory(Dir.File("AFolder")));
+  EXPECT_TRUE(fs::is_empty(Dir.File("AFolder")));
+  EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"AFolder"});
+}
+
+TEST_F(IniFileTest, WritingLeavesNoTemporaryFileAndKeepsThePermissions) {
+  Dir.Write("Option.ini", "[S]\r\nk=1\r\n");
+  fs::permissions(Path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  Ini.WriteInteger("S", "k", 2);
+  EXPECT_EQ(fs::status(Path).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"Option.ini"});
+}
+
+TEST_F(IniFileTest, WritingThroughALinkUpdatesTheLinkedFile) {
+  Dir.Write("Site.ini", "[S]\r\nk=1\r\n");
+  fs::create_symlink(Dir.File("Site.ini"), Path);
+  Ini.WriteInteger("S", "k", 2);
+  EXPECT_TRUE(fs::is_symlink(Path));
+  EXPECT_EQ(Dir.Read("Site.ini"), "[S]\r\nk=2\r\n");
+}
+
+// Writers on several threads each change their own key; none may undo another's change.
+TEST_F(IniFileTest, ConcurrentWritersLoseNoKey) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([this, t] {
+      TIniFile ini(Path);
+      for (int i = 1; i <= 25; ++i) {
+        ini.WriteInteger("S", "Key" + std::to_string(t), i);
+      }
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  for (int t = 0; t < 8; ++t) {
+    EXPECT_EQ(Ini.ReadInteger("S", "Key" + std::to_string(t), 0), 25) << t;
+  }
+}
+
+}  // namespace
