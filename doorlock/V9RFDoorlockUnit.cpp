@@ -1,0 +1,203 @@
+#include "V9RFDoorlockUnit.h"
+
+#include <cstring>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "AnsiText.h"
+#include "DateTime.h"
+#include "IntegerText.h"
+#include "LogFileUnit.h"
+#include "OptionUnit.h"
+#include "V9rfSharedLibraryUnit.h"
+
+namespace {
+
+constexpr std::int32_t StatusNotConnected = -1;
+constexpr std::int32_t BuzzerArgument = 20;
+constexpr std::size_t InfoTextSize = 128;
+// Characters 33 to 40 of the card information text hold the card number.
+constexpr std::size_t CardNoOffset = 32;
+constexpr std::size_t CardNoDigits = 8;
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+EConvertError NotAnInteger(const std::string& text) {
+  return EConvertError("'" + AnsiToUtf8(text) + "' is not a valid integer value");
+}
+
+// The card number at characters 33 to 40 of the information text: eight hexadecimal digits (fewer
+// when the text is shorter) holding a signed 32-bit pattern.
+std::int64_t CardNoFromInfo(const char* info) {
+  const std::string text(info, strnlen(info, InfoTextSize));
+  const std::string digits =
+      text.size() > CardNoOffset ? text.substr(CardNoOffset, CardNoDigits) : std::string();
+  if (digits.empty()) {
+    throw NotAnInteger(digits);
+  }
+  std::uint32_t pattern = 0;
+  for (char c : digits) {
+    const int value = HexDigitValue(c);
+    if (value < 0) {
+      throw NotAnInteger(digits);
+    }
+    pattern = (pattern << 4) | static_cast<std::uint32_t>(value);
+  }
+  return static_cast<std::int32_t>(pattern);
+}
+
+}  // namespace
+
+TV9RFDoorlock::TV9RFDoorlock() : TV9RFDoorlock(std::make_unique<TV9rfSharedLibrary>()) {}
+
+TV9RFDoorlock::TV9RFDoorlock(std::unique_ptr<TV9rfLibrary> library)
+    : Wait([](std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); }),
+      Library_(std::move(library)) {}
+
+TV9RFDoorlock::~TV9RFDoorlock() = default;
+
+void TV9RFDoorlock::ShowOption() {
+  if (ShowOptionDialog) {
+    ShowOptionDialog();
+  }
+}
+
+// The library takes no port or handle: there is nothing to open or close.
+bool TV9RFDoorlock::OpenPort() {
+  return true;
+}
+
+bool TV9RFDoorlock::ClosePort() {
+  return true;
+}
+
+void TV9RFDoorlock::Beep() {
+  std::string reason;
+  if (Library_->Available(reason)) {
+    Library_->Buzzer(BuzzerArgument);
+  }
+}
+
+bool TV9RFDoorlock::WriteCard(std::string RegisterId, std::string RoomBuildingCode,
+                              std::string RoomFloorCode, std::string RoomNo, std::string GuestName,
+                              TDateTime CheckInDate, TDateTime CheckInTime, TDateTime CheckOutDate,
+                              TDateTime CheckOutTime, bool IsCopy, std::int64_t& CardNo) {
+  // The encoder's guest card carries none of these.
+  (void)RegisterId, (void)RoomBuildingCode, (void)RoomFloorCode, (void)GuestName;
+  (void)CheckInDate, (void)CheckInTime, (void)IsCopy;
+
+  const std::int32_t hotel = HotelNumber();
+  // Without the library nothing reaches the encoder, so the counter stays where it is.
+  if (!LibraryReady()) {
+    WriteLog("发卡失败" + ResultText(StatusNotConnected));
+    return false;
+  }
+  NextCardNo();
+  const auto sequence = static_cast<std::uint8_t>(NextCardNo() % 16);
+  const std::string validityEnd = FormatCardValidityEnd(CheckOutDate, CheckOutTime);
+  const std::uint8_t llock = Option->LLock ? 1 : 0;
+  const std::string room = Utf8ToAnsi(RoomNo);
+
+  char buffer129[129];
+  // The library's own word on the write does not count: only a card read back does.
+  Library_->WriteGuestCardA(hotel, sequence, 0, llock, validityEnd.c_str(), room.c_str(),
+                            buffer129);
+  Wait(ReadBackDelay);
+
+  char buffer128[128];
+  char info128[InfoTextSize];
+  const auto status =
+      static_cast<std::int16_t>(Library_->GetGuestCardinfoA(hotel, buffer128, info128));
+  if (status != 0) {
+    WriteLog("发卡失败" + ResultText(status));
+    return false;
+  }
+  Beep();
+  CardNo = CardNoFromInfo(info128);
+  WriteLog("发卡成功,卡号为:" + std::to_string(CardNo));
+  return true;
+}
+
+bool TV9RFDoorlock::ReadCard(std::int64_t& CardNo) {
+  const std::int32_t hotel = HotelNumber();
+  if (!LibraryReady()) {
+    WriteLog("读卡失败" + ResultText(StatusNotConnected));
+    return false;
+  }
+  char buffer128[128];
+  char info128[InfoTextSize];
+  const std::int32_t status = Library_->GetGuestCardinfoA(hotel, buffer128, info128);
+  if (status != 0) {
+    WriteLog("读卡失败" + ResultText(status));
+    return false;
+  }
+  Beep();
+  CardNo = CardNoFromInfo(info128);
+  WriteLog("读卡成功,卡号为:" + std::to_string(CardNo));
+  return true;
+}
+
+bool TV9RFDoorlock::EraseCard() {
+  const std::int32_t hotel = HotelNumber();
+  if (!LibraryReady()) {
+    WriteLog("注销卡失败");
+    return false;
+  }
+  char buffer132[132];
+  if (Library_->CardEraseA(hotel, buffer132) != 0) {
+    WriteLog("注销卡失败");
+    return false;
+  }
+  WriteLog("注销卡成功");
+  Beep();
+  return true;
+}
+
+std::int64_t TV9RFDoorlock::NextCardNo() {
+  // C++ keeps the sign of the dividend, so a hand-edited negative counter stays negative.
+  Option->CurrentCardNo = (Option->CurrentCardNo + 1) % CardNoModulus;
+  Option->Save();
+  return Option->CurrentCardNo;
+}
+
+std::string TV9RFDoorlock::ResultText(std::int32_t status) {
+  switch (status) {
+    case 0:
+      return "成功！";
+    case -1:
+      return "发卡器没有连接！";
+    case -2:
+      return "没有找到可用的卡片！";
+    default:
+      return "未知错误" + std::to_string(status);
+  }
+}
+
+std::int32_t TV9RFDoorlock::HotelNumber() {
+  const std::optional<std::int32_t> number = ParseIntegerText(Option->HotelId);
+  if (!number) {
+    throw EConvertError("'" + Option->HotelId + "' is not a valid integer value");
+  }
+  return *number;
+}
+
+bool TV9RFDoorlock::LibraryReady() {
+  std::string reason;
+  if (Library_->Available(reason)) {
+    return true;
+  }
+  WriteLog(reason);
+  return false;
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "BaseDoorlockUnit.h"
+#include "V9rfLibraryUnit.h"
+
+// The driver of the USB card encoder, over the maker's library. It reads the hotel code, the
+// dead-lock flag and the card counter from the global Option at each call and keeps nothing
+// between calls. It takes no lock: callers hold DeviceMutex().
+class TV9RFDoorlock : public TBaseDoorlock {
+ public:
+  // The divisor the card counter wraps at.
+  static constexpr std::int64_t CardNoModulus = 16777214;
+  // How long a written card is given before it is read back.
+  static constexpr std::chrono::milliseconds ReadBackDelay{2000};
+
+  TV9RFDoorlock();  // loads libV9rf.so on first use
+  explicit TV9RFDoorlock(std::unique_ptr<TV9rfLibrary> library);
+  ~TV9RFDoorlock() override;
+
+  // Shows the lock options dialog. The dialog lives in the Qt forms library and this driver has
+  // no Qt, so the program installs it here at start-up; without it ShowOption does nothing.
+  inline static std::function<void()> ShowOptionDialog;
+
+  // The read-back wait; tests replace it so that they do not sleep.
+  std::function<void(std::chrono::milliseconds)> Wait;
+
+  void ShowOption() override;
+  bool OpenPort() override;
+  void Beep() override;
+  bool ClosePort() override;
+  bool WriteCard(std::string RegisterId, std::string RoomBuildingCode, std::string RoomFloorCode,
+                 std::string RoomNo, std::string GuestName, TDateTime CheckInDate,
+                 TDateTime CheckInTime, TDateTime CheckOutDate, TDateTime CheckOutTime, bool IsCopy,
+                 std::int64_t& CardNo) override;
+  bool ReadCard(std::int64_t& CardNo) override;
+  bool EraseCard() override;
+
+ private:
+  // Advances Option's card counter, saves Option and returns the new value.
+  std::int64_t NextCardNo();
+  static std::string ResultText(std::int32_t status);
+  // Option's hotel code as a number; throws EConvertError when it is not an integer.
+  static std::int32_t HotelNumber();
+  // Logs why the library cannot be used; false then.
+  bool LibraryReady();
+
+  std::unique_ptr<TV9rfLibrary> Library_;
+};

@@ -1,0 +1,122 @@
+#include "V9rfSharedLibraryUnit.h"
+
+#include <dlfcn.h>
+
+#include <utility>
+
+#include "ProgramDir.h"
+
+namespace {
+
+// The text of the last loader error, or a fallback when the loader has none.
+std::string LoaderError(const std::string& fallback) {
+  const char* text = dlerror();
+  return text != nullptr ? std::string(text) : fallback;
+}
+
+template <typename TFunction>
+bool BindFunction(void* handle, const char* name, TFunction& function, std::string& reason) {
+  dlerror();
+  void* symbol = dlsym(handle, name);
+  if (symbol == nullptr) {
+    reason = LoaderError(std::string(name) + ": undefined symbol");
+    return false;
+  }
+  function = reinterpret_cast<TFunction>(symbol);
+  return true;
+}
+
+}  // namespace
+
+TV9rfSharedLibrary::TV9rfSharedLibrary(std::string programDirectory)
+    : ProgramDirectory_(std::move(programDirectory)) {}
+
+TV9rfSharedLibrary::~TV9rfSharedLibrary() {
+  Unload();
+}
+
+bool TV9rfSharedLibrary::Available(std::string& reason) {
+  if (Handle_ != nullptr) {
+    return true;
+  }
+  if (!Load(reason)) {
+    return false;
+  }
+  if (!Bind(reason)) {
+    Unload();
+    return false;
+  }
+  return true;
+}
+
+bool TV9rfSharedLibrary::Load(std::string& reason) {
+  const std::string directory = ProgramDirectory_.empty() ? ProgramDirectory() : ProgramDirectory_;
+  // The copy beside the program wins over whatever the loader would find on its search path.
+  const std::string besideProgram = directory + LibraryName;
+  Handle_ = dlopen(besideProgram.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (Handle_ != nullptr) {
+    return true;
+  }
+  const std::string firstError = LoaderError(besideProgram + ": cannot be loaded");
+  Handle_ = dlopen(LibraryName, RTLD_NOW | RTLD_LOCAL);
+  if (Handle_ != nullptr) {
+    return true;
+  }
+  reason = firstError + "; " + LoaderError(std::string(LibraryName) + ": cannot be loaded");
+  return false;
+}
+
+bool TV9rfSharedLibrary::Bind(std::string& reason) {
+  return BindFunction(Handle_, "WriteGuestCardA", WriteGuestCardA_, reason) &&
+         BindFunction(Handle_, "GetGuestCardinfoA", GetGuestCardinfoA_, reason) &&
+         BindFunction(Handle_, "CardEraseA", CardEraseA_, reason) &&
+         BindFunction(Handle_, "Buzzer", Buzzer_, reason);
+}
+
+void TV9rfSharedLibrary::Unload() {
+  WriteGuestCardA_ = nullptr;
+  GetGuestCardinfoA_ = nullptr;
+  CardEraseA_ = nullptr;
+  Buzzer_ = nullptr;
+  if (Handle_ != nullptr) {
+    dlclose(Handle_);
+    Handle_ = nullptr;
+  }
+}
+
+// A call without the library reports what an unplugged encoder would: status -1.
+std::int32_t TV9rfSharedLibrary::WriteGuestCardA(std::int32_t hotel, std::uint8_t sequence,
+                                                 std::int32_t reserved, std::uint8_t llock,
+                                                 const char* validityEnd, const char* room,
+                                                 char* buffer129) {
+  std::string reason;
+  if (!Available(reason)) {
+    return -1;
+  }
+  return WriteGuestCardA_(hotel, sequence, reserved, llock, validityEnd, room, buffer129);
+}
+
+std::int32_t TV9rfSharedLibrary::GetGuestCardinfoA(std::int32_t hotel, char* buffer128,
+                                                   char* info128) {
+  std::string reason;
+  if (!Available(reason)) {
+    return -1;
+  }
+  return GetGuestCardinfoA_(hotel, buffer128, info128);
+}
+
+std::int16_t TV9rfSharedLibrary::CardEraseA(std::int32_t hotel, char* buffer132) {
+  std::string reason;
+  if (!Available(reason)) {
+    return -1;
+  }
+  return CardEraseA_(hotel, buffer132);
+}
+
+std::int32_t TV9rfSharedLibrary::Buzzer(std::int32_t argument) {
+  std::string reason;
+  if (!Available(reason)) {
+    return -1;
+  }
+  return Buzzer_(argument);
+}

@@ -1,0 +1,114 @@
+#include "V9rfSharedLibraryUnit.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "AnsiText.h"
+#include "DateTime.h"
+#include "LogFileUnit.h"
+#include "OptionUnit.h"
+#include "TempDir.h"
+#include "V9RFDoorlockUnit.h"
+
+namespace {
+
+// Points the simulator at a state file of the test's own for the guard's lifetime.
+class TSimStateFile {
+ public:
+  explicit TSimStateFile(const std::string& path) { setenv("V9RF_SIM_STATE", path.c_str(), 1); }
+  ~TSimStateFile() { unsetenv("V9RF_SIM_STATE"); }
+};
+
+TEST(V9rfSharedLibraryTest, MissingLibraryIsUnavailableWithTheLoaderCause) {
+  TTempDir dir;
+  TV9rfSharedLibrary library(dir.Path());
+  std::string reason;
+
+  EXPECT_FALSE(library.Available(reason));
+
+  EXPECT_NE(reason.find(dir.File("libV9rf.so")), std::string::npos) << reason;
+  char buffer[132];
+  EXPECT_EQ(library.GetGuestCardinfoA(1, buffer, buffer), -1);
+  EXPECT_EQ(library.CardEraseA(1, buffer), -1);
+}
+
+TEST(V9rfSharedLibraryTest, FileThatIsNoLibraryIsUnavailableWithTheLoaderCause) {
+  TTempDir dir;
+  dir.Write("libV9rf.so", "not a shared object");
+  TV9rfSharedLibrary library(dir.Path());
+  std::string reason;
+
+  EXPECT_FALSE(library.Available(reason));
+
+  EXPECT_NE(reason.find(dir.File("libV9rf.so")), std::string::npos) << reason;
+}
+
+TEST(V9rfSharedLibraryTest, DriverWithoutTheLibraryLogsTheCauseAndNotConnected) {
+  TTempDir dir;
+  Option = std::make_unique<TOption>(dir.File("Option.ini"));
+  Option->Load();
+  LogFile = std::make_unique<TLogFile>(dir.File("today.LOG"));
+  TV9RFDoorlock driver(std::make_unique<TV9rfSharedLibrary>(dir.Path()));
+  std::int64_t cardNo = 7;
+
+  EXPECT_FALSE(driver.ReadCard(cardNo));
+
+  const std::string log = AnsiToUtf8(dir.Read("today.LOG"));
+  EXPECT_NE(log.find("libV9rf.so"), std::string::npos) << log;
+  EXPECT_LT(log.find("libV9rf.so"), log.find("读卡失败发卡器没有连接！\r\n")) << log;
+  EXPECT_EQ(cardNo, 7);
+  LogFile.reset();
+  Option.reset();
+}
+
+// The simulator is the library the program ships; when it has been built, the binding must find
+// all four functions in it and reach them.
+TEST(V9rfSharedLibraryTest, BindsTheShippedLibraryBesideTheProgram) {
+  const std::string binDir = std::string(DOORLOCK_BIN_DIR) + "/";
+  if (!std::filesystem::exists(binDir + "libV9rf.so")) {
+    GTEST_SKIP() << "the encoder simulator has not been built";
+  }
+  TTempDir dir;
+  TSimStateFile state(dir.File("V9rfSim.state"));
+  TV9rfSharedLibrary library(binDir);
+  std::string reason;
+
+  ASSERT_TRUE(library.Available(reason)) << reason;
+  library.Buzzer(20);
+
+  EXPECT_NE(dir.Read("V9rfSim.journal").find("Buzzer arg=20"), std::string::npos);
+}
+
+TEST(V9rfSharedLibraryTest, DriverIssuesAndReadsACardOnTheShippedLibrary) {
+  const std::string binDir = std::string(DOORLOCK_BIN_DIR) + "/";
+  if (!std::filesystem::exists(binDir + "libV9rf.so")) {
+    GTEST_SKIP() << "the encoder simulator has not been built";
+  }
+  TTempDir dir;
+  TSimStateFile state(dir.File("V9rfSim.state"));
+  Option = std::make_unique<TOption>(dir.File("Option.ini"));
+  Option->Load();
+  Option->HotelId = "00000012";
+  LogFile = std::make_unique<TLogFile>(dir.File("today.LOG"));
+  TV9RFDoorlock driver(std::make_unique<TV9rfSharedLibrary>(binDir));
+  driver.Wait = [](std::chrono::milliseconds) {};
+  std::int64_t written = 0;
+  std::int64_t read = 0;
+  const TDateTime checkOut = EncodeDateTime({2024, 3, 7, 12, 0, 0, 0});
+
+  EXPECT_TRUE(driver.WriteCard("", "", "", "贵宾1", "", 0, 0, checkOut, checkOut, false, written));
+  EXPECT_TRUE(driver.ReadCard(read));
+
+  EXPECT_EQ(written, 1);
+  EXPECT_EQ(read, 1);
+  const std::string journal = dir.Read("V9rfSim.journal");
+  EXPECT_NE(journal.find("WriteGuestCardA hotel=12 seq=3 arg3=0 llock=0 end=2403071200 room=贵宾1"),
+            std::string::npos)
+      << journal;
+  LogFile.reset();
+  Option.reset();
+}
+
+}  // namespace
