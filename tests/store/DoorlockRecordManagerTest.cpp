@@ -1,0 +1,370 @@
+#include "DoorlockRecordManagerUnit.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "AnsiText.h"
+#include "DoorlockDbSchema.h"
+#include "LogFileUnit.h"
+#include "TempDir.h"
+
+namespace {
+
+using TRows = std::vector<std::vector<std::string>>;
+
+// Runs SQL on its own connection, as an operator with the sqlite3 shell would. NULL reads "<NULL>".
+TRows Sql(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_close(db);
+    throw std::runtime_error("cannot open " + path);
+  }
+  TRows rows;
+  char* error = nullptr;
+  const auto collect = [](void* out, int count, char** values, char**) {
+    auto& result = *static_cast<TRows*>(out);
+    result.emplace_back();
+    for (int i = 0; i < count; ++i) {
+      result.back().emplace_back(values[i] != nullptr ? values[i] : "<NULL>");
+    }
+    return 0;
+  };
+  const int result = sqlite3_exec(db, sql.c_str(), collect, &rows, &error);
+  const std::string message = error != nullptr ? error : "";
+  sqlite3_free(error);
+  sqlite3_close(db);
+  if (result != SQLITE_OK) {
+    throw std::runtime_error(message);
+  }
+  return rows;
+}
+
+TDateTime At(int year, int month, int day, int hour, int minute, int second, int ms) {
+  return EncodeDateTime({year, month, day, hour, minute, second, ms});
+}
+
+class DoorlockRecordManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LogFile = std::make_unique<TLogFile>(Dir.File("20240503.LOG"));
+    CreateDoorlockDatabase(DbPath());
+    Store.DbFileName = DbPath();
+    Store.Open();
+  }
+  void TearDown() override { LogFile.reset(); }
+
+  std::string DbPath() const { return Dir.File("Client.mdb"); }
+
+  // The texts of the log's entries, without their time stamps.
+  std::vector<std::string> LogTexts() const {
+    const std::string text = AnsiToUtf8(Dir.Read("20240503.LOG"));
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+      lines.push_back(text.substr(start + 20, end - start - 20));
+    }
+    return lines;
+  }
+
+  TRows Rooms() const { return Sql(DbPath(), "select RoomNo, LastCheckInTime from T_Room"); }
+
+  TTempDir Dir;
+  TDoorlockRecordManager Store;
+};
+
+TEST_F(DoorlockRecordManagerTest, LookupOfRoomWithoutRowIsZero) {
+  EXPECT_EQ(Store.GetLastCheckInTime("0101"), 0);
+  EXPECT_TRUE(LogTexts().empty());
+}
+
+TEST_F(DoorlockRecordManagerTest, EmptyOrNullCheckInTimeReadsAsZero) {
+  Sql(DbPath(), "insert into T_Room values('A', ''), ('B', NULL)");
+  EXPECT_EQ(Store.GetLastCheckInTime("A"), 0);
+  EXPECT_EQ(Store.GetLastCheckInTime("B"), 0);
+  EXPECT_TRUE(LogTexts().empty());
+}
+
+TEST_F(DoorlockRecordManagerTest, UpdateOfMissingRoomInsertsItAndLogsNewRoom) {
+  Store.UpdateLastCheckInTime("0101", At(2024, 5, 3, 14, 30, 15, 123));
+  EXPECT_EQ(Rooms(), (TRows{{"0101", "2024-05-03 14:30:15.123"}}));
+  EXPECT_EQ(LogTexts(), std::vector<std::string>{"新建房间0101"});
+}
+
+TEST_F(DoorlockRecordManagerTest, UpdateOfRoomWithTwoRowsUpdatesBothAndInsertsNothing) {
+  Sql(DbPath(),
+      "insert into T_Room values('0101', '2020-01-01 00:00:00.000'),"
+      " ('0101', '2021-01-01 00:00:00.000'), ('0102', '2022-01-01 00:00:00.000')");
+  Store.UpdateLastCheckInTime("0101", At(2024, 5, 3, 12, 0, 0, 0));
+  EXPECT_EQ(Rooms(), (TRows{{"0101", "2024-05-03 12:00:00.000"},
+                            {"0101", "2024-05-03 12:00:00.000"},
+                            {"0102", "2022-01-01 00:00:00.000"}}));
+  EXPECT_TRUE(LogTexts().empty());
+}
+
+TEST_F(DoorlockRecordManagerTest, LookupTakesFirstRowOfTheRoom) {
+  Sql(DbPath(),
+      "insert into T_Room values('0101', '2020-01-01 08:00:00.000'),"
+      " ('0101', '2021-01-01 09:00:00.000')");
+  EXPECT_EQ(Store.GetLastCheckInTime("0101"), At(2020, 1, 1, 8, 0, 0, 0));
+}
+
+TEST_F(DoorlockRecordManagerTest, TimesAreStoredToTheMillisecondAndReadBackUnchanged) {
+  const double kMs = 1.0 / 86400000;
+  const struct {
+    TDateTime Value;
+    const char* Text;
+  } cases[] = {
+      {At(2024, 5, 3, 14, 30, 15, 123), "2024-05-03 14:30:15.123"},
+      {At(2024, 5, 3, 14, 30, 15, 123) + 0.4 * kMs, "2024-05-03 14:30:15.123"},
+      {At(2024, 12, 31, 23, 59, 59, 999) + 0.6 * kMs, "2025-01-01 00:00:00.000"},
+      {At(2000, 2, 29, 0, 0, 0, 0), "2000-02-29 00:00:00.000"},
+      {0, "1899-12-30 00:00:00.000"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    const std::string key = "R" + std::to_string(++n);
+    Store.UpdateLastCheckInTime(key, c.Value);
+    const auto stored =
+        Sql(DbPath(), "select LastCheckInTime from T_Room where RoomNo='" + key + "'");
+    EXPECT_EQ(stored, (TRows{{c.Text}}));
+    const TDateTime read = Store.GetLastCheckInTime(key);
+    EXPECT_NEAR(read, c.Value, 0.5 * kMs);
+    // Stored once more, the text does not move.
+    Store.UpdateLastCheckInTime(key, read);
+    EXPECT_EQ(Sql(DbPath(), "select LastCheckInTime from T_Room where RoomNo='" + key + "'"),
+              stored);
+  }
+}
+
+TEST_F(DoorlockRecordManagerTest, ReadsTheShorterTimeFormsTheShellWrites) {
+  const struct {
+    const char* Text;
+    TDateTime Expected;
+  } cases[] = {
+      {"2024-05-03", At(2024, 5, 3, 0, 0, 0, 0)},
+      {"2024-05-03 14:30", At(2024, 5, 3, 14, 30, 0, 0)},
+      {"2024-05-03 14:30:15", At(2024, 5, 3, 14, 30, 15, 0)},
+      {"2024-05-03 14:30:15.5", At(2024, 5, 3, 14, 30, 15, 500)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    Sql(DbPath(), std::string("insert into T_Room values('X', '") + c.Text + "')");
+    EXPECT_EQ(Store.GetLastCheckInTime("X"), c.Expected);
+    Sql(DbPath(), "delete from T_Room");
+  }
+  EXPECT_TRUE(LogTexts().empty());
+}
+
+TEST_F(DoorlockRecordManagerTest, UnreadableTimeIsLoggedAsZeroAndTheNextCallWorks) {
+  const char* texts[] = {"garbage", "2024-5-3 14:30:00", "2024-02-30 00:00:00.000",
+                         "2024-05-03T14:30:00", "2024-05-03 24:00:00.000"};
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    Sql(DbPath(),
+        std::string("delete from T_Room; insert into T_Room values('0101', '") + text + "')");
+    EXPECT_EQ(Store.GetLastCheckInTime("0101"), 0);
+    ASSERT_FALSE(LogTexts().empty());
+    EXPECT_EQ(LogTexts().back(), std::string("'") + text +
+                                     "' is not a date-time (T_Room.LastCheckInTime): " + DbPath());
+    // The half-read lookup leaves nothing open: the next operations run.
+    Store.UpdateLastCheckInTime("0102", At(2024, 5, 3, 12, 0, 0, 0));
+    EXPECT_EQ(Store.GetLastCheckInTime("0102"), At(2024, 5, 3, 12, 0, 0, 0));
+  }
+}
+
+TEST_F(DoorlockRecordManagerTest, KeysWithQuotesAndSqlCharactersAreStoredAsText) {
+  const std::string keys[] = {
+      "O'Brien", "1'; drop table T_Room; --", "\"A\"", "%_\\*?", "a:RoomNo", "房间101", "",
+      "1 or 1=1"};
+  const TDateTime time = At(2024, 5, 3, 14, 30, 0, 0);
+  std::vector<std::string> expectedLog;
+  for (const auto& key : keys) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(Store.GetLastCheckInTime(key), 0);
+    Store.UpdateLastCheckInTime(key, time);
+    expectedLog.push_back("新建房间" + key);
+    EXPECT_EQ(Store.GetLastCheckInTime(key), time);
+    Store.UpdateLastCheckInTime(key, time + 1);
+    EXPECT_EQ(Store.GetLastCheckInTime(key), time + 1);
+  }
+  const auto rooms = Rooms();
+  ASSERT_EQ(rooms.size(), std::size(keys));
+  for (std::size_t i = 0; i < rooms.size(); ++i) {
+    EXPECT_EQ(rooms[i][0], keys[i]);
+  }
+  EXPECT_EQ(LogTexts(), expectedLog);
+}
+
+TEST_F(DoorlockRecordManagerTest, IssueRecordHoldsWhatTheCallerPassed) {
+  Store.AddIssueCardRecord("R2024'01", "-9223372036854775807", "0101", 1,
+                           At(2024, 5, 1, 12, 0, 0, 0), At(2024, 5, 3, 14, 30, 0, 0),
+                           At(2024, 5, 4, 12, 0, 0, 0), true, "张三 O'Neil",
+                           At(2001, 2, 3, 4, 5, 6, 7));
+  Store.AddIssueCardRecord("", "123", "0102", -7, 0, 0, 0, false, "Test", 0);
+  EXPECT_EQ(Sql(DbPath(),
+                "select RegisterId, CardNo, RoomNo, typeof(CardType), CardType, LastCheckInTime,"
+                " CheckInTime, CheckOutTime, typeof(IsCopy), IsCopy, GuestName, OpratingTime"
+                " from T_IssueCardRecord"),
+            (TRows{{"R2024'01", "-9223372036854775807", "0101", "integer", "1",
+                    "2024-05-01 12:00:00.000", "2024-05-03 14:30:00.000", "2024-05-04 12:00:00.000",
+                    "integer", "1", "张三 O'Neil", "2001-02-03 04:05:06.007"},
+                   {"", "123", "0102", "integer", "-7", "1899-12-30 00:00:00.000",
+                    "1899-12-30 00:00:00.000", "1899-12-30 00:00:00.000", "integer", "0", "Test",
+                    "1899-12-30 00:00:00.000"}}));
+  EXPECT_EQ(Sql(DbPath(), "select typeof(CardNo), typeof(RegisterId) from T_IssueCardRecord"),
+            (TRows{{"text", "text"}, {"text", "text"}}));
+  EXPECT_TRUE(LogTexts().empty());
+}
+
+// A failing statement is logged alone; UpdateLastCheckInTime adds no room after its own failure,
+// and AddRoom writes "新建房间" only after its insert succeeded.
+TEST_F(DoorlockRecordManagerTest, StatementFailuresAreLoggedAndAbsorbed) {
+  Sql(DbPath(),
+      "create trigger NoNewRooms before insert on T_Room begin select raise(abort, 'no new"
+      " rooms'); end");
+  Store.UpdateLastCheckInTime("0101", 1);
+  Store.AddRoom("0102", 1);
+  Sql(DbPath(), "drop table T_Room; drop table T_IssueCardRecord");
+  Store.UpdateLastCheckInTime("0103", 1);
+  EXPECT_EQ(Store.GetLastCheckInTime("0103"), 0);
+  Store.AddIssueCardRecord("", "1", "0103", 1, 1, 1, 1, false, "", 1);
+  EXPECT_EQ(LogTexts(), (std::vector<std::string>{
+                            "no new rooms: " + DbPath(),
+                            "no new rooms: " + DbPath(),
+                            "no such table: T_Room: " + DbPath(),
+                            "no such table: T_Room: " + DbPath(),
+                            "no such table: T_IssueCardRecord: " + DbPath(),
+                        }));
+}
+
+TEST_F(DoorlockRecordManagerTest, TimeOutsideTheCalendarIsLoggedAndNothingStored) {
+  Store.UpdateLastCheckInTime("0101", 1e9);
+  EXPECT_TRUE(Rooms().empty());
+  ASSERT_EQ(LogTexts().size(), 1u);
+  EXPECT_TRUE(LogTexts()[0].starts_with("date-time out of range: ")) << LogTexts()[0];
+}
+
+TEST_F(DoorlockRecordManagerTest, MissingFileIsLoggedByEveryOperationUntilItIsThere) {
+  TDoorlockRecordManager store;
+  store.DbFileName = Dir.File("Missing.mdb");
+  const std::string error = "unable to open database file: " + store.DbFileName;
+  try {
+    store.Open();
+    FAIL() << "opened a missing file";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(e.what(), error);
+  }
+  EXPECT_FALSE(store.Connected());
+  EXPECT_FALSE(Dir.Exists("Missing.mdb"));
+
+  EXPECT_EQ(store.GetLastCheckInTime("0101"), 0);
+  store.UpdateLastCheckInTime("0101", 1);
+  store.AddRoom("0101", 1);
+  store.AddIssueCardRecord("", "1", "0101", 1, 1, 1, 1, false, "", 1);
+  EXPECT_EQ(LogTexts(), std::vector<std::string>(4, error));
+  EXPECT_FALSE(Dir.Exists("Missing.mdb"));
+
+  CreateDoorlockDatabase(store.DbFileName);
+  store.UpdateLastCheckInTime("0101", At(2024, 5, 3, 0, 0, 0, 0));
+  EXPECT_TRUE(store.Connected());
+  EXPECT_EQ(Sql(store.DbFileName, "select RoomNo, LastCheckInTime from T_Room"),
+            (TRows{{"0101", "2024-05-03 00:00:00.000"}}));
+  EXPECT_EQ(LogTexts().back(), "新建房间0101");
+}
+
+TEST_F(DoorlockRecordManagerTest, FileRemovedWhileOpenIsFoundAgainOnceRecreated) {
+  for (const bool callWhileMissing : {true, false}) {
+    SCOPED_TRACE(callWhileMissing);
+    Store.UpdateLastCheckInTime("Old", At(2024, 5, 3, 0, 0, 0, 0));
+    std::filesystem::remove(DbPath());
+    if (callWhileMissing) {
+      EXPECT_EQ(Store.GetLastCheckInTime("Old"), 0);
+      EXPECT_EQ(LogTexts().back(), "unable to open database file: " + DbPath());
+    }
+    CreateDoorlockDatabase(DbPath());
+    EXPECT_EQ(Store.GetLastCheckInTime("Old"), 0);
+    Store.UpdateLastCheckInTime("New", At(2024, 5, 4, 0, 0, 0, 0));
+    EXPECT_EQ(Rooms(), (TRows{{"New", "2024-05-04 00:00:00.000"}}));
+    EXPECT_EQ(Sql(DbPath(), "pragma integrity_check"), (TRows{{"ok"}}));
+    std::filesystem::remove(DbPath());
+    CreateDoorlockDatabase(DbPath());
+  }
+}
+
+TEST_F(DoorlockRecordManagerTest, OpenRefusesFilesThatAreNotRecordDatabases) {
+  Dir.Write("Text.mdb", "this is not a database, just some text of some length......\n");
+  Dir.Write("Empty.mdb", "");
+  Sql(Dir.File("Rooms.mdb"), "create table T_Room(RoomNo TEXT, LastCheckInTime TEXT)");
+  const struct {
+    const char* Name;
+    const char* Error;
+  } cases[] = {
+      {"Text.mdb", "file is not a database"},
+      {"Empty.mdb", "no such table: T_Room"},
+      {"Rooms.mdb", "no such table: T_IssueCardRecord"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TDoorlockRecordManager store;
+    store.DbFileName = Dir.File(c.Name);
+    EXPECT_THROW(
+        {
+          try {
+            store.Open();
+          } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), std::string(c.Error) + ": " + store.DbFileName);
+            throw;
+          }
+        },
+        std::runtime_error);
+    EXPECT_FALSE(store.Connected());
+  }
+}
+
+TEST_F(DoorlockRecordManagerTest, ConnectionTextAndStoreForPathWithBlanksAndChinese) {
+  const std::string dir = Dir.File("酒店 前台/");
+  std::filesystem::create_directory(dir);
+  const std::string path = dir + "Client.mdb";
+  EXPECT_EQ(MakeConnectionString(path),
+            "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + Dir.Path() +
+                "酒店 前台/Client.mdb ;Persist Security Info=False;Jet OLEDB:Database Password=");
+
+  CreateDoorlockDatabase(path);
+  TDoorlockRecordManager store;
+  store.DbFileName = path;
+  store.Open();
+  store.UpdateLastCheckInTime("0101", At(2024, 5, 3, 0, 0, 0, 0));
+  EXPECT_EQ(store.GetLastCheckInTime("0101"), At(2024, 5, 3, 0, 0, 0, 0));
+}
+
+TEST_F(DoorlockRecordManagerTest, OpenSetsWalSoAnOperatorCanReadWhileItWrites) {
+  const std::string plain = Dir.File("Plain.mdb");
+  Sql(plain,
+      "create table T_Room(RoomNo TEXT, LastCheckInTime TEXT);"
+      " create table T_IssueCardRecord(RegisterId TEXT)");
+  ASSERT_EQ(Sql(plain, "pragma journal_mode"), (TRows{{"delete"}}));
+  TDoorlockRecordManager store;
+  store.DbFileName = plain;
+  store.Open();
+  EXPECT_EQ(Sql(plain, "pragma journal_mode"), (TRows{{"wal"}}));
+
+  // A reader in the middle of a read does not hold up a write.
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(DbPath().c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "begin; select count(*) from T_Room", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  Store.UpdateLastCheckInTime("0101", 1);
+  sqlite3_exec(reader, "commit", nullptr, nullptr, nullptr);
+  sqlite3_close(reader);
+  EXPECT_EQ(Rooms().size(), 1u);
+  EXPECT_EQ(LogTexts(), std::vector<std::string>{"新建房间0101"});
+}
+
+}  // namespace
