@@ -1,0 +1,227 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "DateTime.h"
+#include "DoorlockRecordManagerUnit.h"
+#include "TempDir.h"
+
+extern char** environ;
+
+namespace {
+
+struct TRunResult {
+  int ExitCode = -1;
+  std::string Out;
+  std::string Err;
+};
+
+// Runs the built doorlock-db with its output caught in files of `dir`.
+TRunResult RunTool(const TTempDir& dir, std::vector<std::string> args) {
+  const std::string program = DOORLOCK_BIN_DIR "/doorlock-db";
+  args.insert(args.begin(), program);
+  std::vector<char*> argv;
+  for (auto& arg : args) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, dir.File("tool.out").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, dir.File("tool.err").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    throw std::runtime_error("cannot start " + program);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, dir.Read("tool.out"), dir.Read("tool.err")};
+}
+
+std::string Sql(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::string rows;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  const auto collect = [](void* out, int count, char** values, char**) {
+    auto& text = *static_cast<std::string*>(out);
+    for (int i = 0; i < count; ++i) {
+      text += (i > 0 ? "|" : "") + std::string(values[i] != nullptr ? values[i] : "<NULL>");
+    }
+    text += "\n";
+    return 0;
+  };
+  char* error = nullptr;
+  const int result = sqlite3_exec(db, sql.c_str(), collect, &rows, &error);
+  const std::string message = error != nullptr ? error : "";
+  sqlite3_free(error);
+  sqlite3_close(db);
+  if (result != SQLITE_OK) {
+    throw std::runtime_error(message);
+  }
+  return rows;
+}
+
+TDateTime At(int year, int month, int day, int hour, int minute, int second, int ms) {
+  return EncodeDateTime({year, month, day, hour, minute, second, ms});
+}
+
+class DoorlockDbToolTest : public ::testing::Test {
+ protected:
+  std::string DbPath() const { return Dir.File("Client.mdb"); }
+
+  // A database filled through the record store, as the program fills it.
+  void CreateFilled() {
+    ASSERT_EQ(RunTool(Dir, {"create", DbPath()}).ExitCode, 0);
+    TDoorlockRecordManager store;
+    store.DbFileName = DbPath();
+    store.Open();
+    store.UpdateLastCheckInTime("0102", At(2024, 5, 3, 14, 30, 15, 123));
+    store.UpdateLastCheckInTime("房间1", At(2024, 5, 2, 9, 0, 0, 0));
+    store.AddIssueCardRecord("R1", "1001", "0102", 1, At(2024, 5, 3, 14, 30, 15, 123),
+                             At(2024, 5, 3, 14, 30, 15, 123), At(2024, 5, 4, 12, 0, 0, 0), false,
+                             "张三", At(2024, 5, 3, 14, 31, 0, 0));
+    store.AddIssueCardRecord("R2, \"B\"", "-5", "0102", 1, At(2024, 5, 3, 14, 30, 15, 123),
+                             At(2024, 5, 3, 16, 0, 0, 0), At(2024, 5, 4, 12, 0, 0, 0), true,
+                             "=HYPERLINK(\"x\")\nLi", At(2024, 5, 3, 16, 1, 0, 0));
+  }
+
+  TTempDir Dir;
+};
+
+TEST_F(DoorlockDbToolTest, CreateMakesBothTablesInWalMode) {
+  const TRunResult run = RunTool(Dir, {"create", DbPath()});
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(run.Out, "created " + DbPath() + "\n");
+  EXPECT_EQ(Sql(DbPath(), "pragma journal_mode"), "wal\n");
+  EXPECT_EQ(Sql(DbPath(), "select name, type from pragma_table_info('T_Room')"),
+            "RoomNo|TEXT\nLastCheckInTime|TEXT\n");
+  EXPECT_EQ(Sql(DbPath(), "select name, type from pragma_table_info('T_IssueCardRecord')"),
+            "RegisterId|TEXT\nCardNo|TEXT\nRoomNo|TEXT\nCardType|INTEGER\nLastCheckInTime|TEXT\n"
+            "CheckInTime|TEXT\nCheckOutTime|TEXT\nIsCopy|INTEGER\nGuestName|TEXT\n"
+            "OpratingTime|TEXT\n");
+  // RoomNo is indexed, and one key may have several rows.
+  EXPECT_EQ(Sql(DbPath(),
+                "select \"unique\", (select name from pragma_index_info(il.name))"
+                " from pragma_index_list('T_Room') il"),
+            "0|RoomNo\n");
+}
+
+TEST_F(DoorlockDbToolTest, CreateNeverTouchesAnExistingFile) {
+  Dir.Write("Client.mdb", "keep me");
+  const TRunResult run = RunTool(Dir, {"create", DbPath()});
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_EQ(run.Err, "doorlock-db: refusing to overwrite existing file: " + DbPath() + "\n");
+  EXPECT_EQ(Dir.Read("Client.mdb"), "keep me");
+}
+
+TEST_F(DoorlockDbToolTest, UsageErrorsExitTwoAndHelpShowsExamples) {
+  const std::vector<std::vector<std::string>> wrong = {
+      {},
+      {"create"},
+      {"drop", "x.mdb"},
+      {"rooms", "a.mdb", "b.mdb"},
+      {"rooms", "a.mdb", "--csv"},
+      {"records", "a.mdb", "--tsv"},
+  };
+  for (const auto& args : wrong) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const TRunResult run = RunTool(Dir, args);
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_TRUE(run.Err.starts_with("doorlock-db: ")) << run.Err;
+    EXPECT_TRUE(run.Err.ends_with("\nTry 'doorlock-db --help'.\n")) << run.Err;
+    EXPECT_EQ(run.Out, "");
+  }
+  const TRunResult help = RunTool(Dir, {"--help"});
+  EXPECT_EQ(help.ExitCode, 0);
+  EXPECT_NE(help.Out.find("Examples:\n  doorlock-db create build/bin/Client.mdb\n"),
+            std::string::npos)
+      << help.Out;
+  EXPECT_FALSE(Dir.Exists("a.mdb"));
+}
+
+TEST_F(DoorlockDbToolTest, ListingAMissingDatabaseFailsAndCreatesNothing) {
+  for (const char* command : {"rooms", "records"}) {
+    SCOPED_TRACE(command);
+    const TRunResult run = RunTool(Dir, {command, DbPath()});
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(run.Err, "doorlock-db: unable to open database file: " + DbPath() + "\n");
+    EXPECT_FALSE(Dir.Exists("Client.mdb"));
+  }
+  Dir.Write("Other.db", "");
+  const TRunResult run = RunTool(Dir, {"rooms", Dir.File("Other.db")});
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_EQ(run.Err, "doorlock-db: no such table: T_Room: " + Dir.File("Other.db") + "\n");
+}
+
+TEST_F(DoorlockDbToolTest, RoomsShowsAReadableTable) {
+  CreateFilled();
+  Sql(DbPath(), "insert into T_Room values('0101', NULL)");
+  const TRunResult run = RunTool(Dir, {"rooms", DbPath()});
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(run.Out,
+            "RoomNo  LastCheckInTime\n"
+            "------  -----------------------\n"
+            "0101\n"
+            "0102    2024-05-03 14:30:15.123\n"
+            "房间1   2024-05-02 09:00:00.000\n"
+            "(3 rooms)\n");
+}
+
+TEST_F(DoorlockDbToolTest, RecordsShowsATableNewestLast) {
+  CreateFilled();
+  const TRunResult run = RunTool(Dir, {"records", DbPath()});
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  const std::string dashes23(23, '-');
+  const std::string expected[] = {
+      "RegisterId  CardNo  RoomNo  CardType  LastCheckInTime          CheckInTime              "
+      "CheckOutTime             IsCopy  GuestName           OpratingTime",
+      "----------  ------  ------  --------  " + dashes23 + "  " + dashes23 + "  " + dashes23 +
+          "  ------  ------------------  " + dashes23,
+      "R1          1001    0102    1         2024-05-03 14:30:15.123  2024-05-03 14:30:15.123  "
+      "2024-05-04 12:00:00.000  0       张三                2024-05-03 14:31:00.000",
+      "R2, \"B\"     -5      0102    1         2024-05-03 14:30:15.123  2024-05-03 16:00:00.000  "
+      "2024-05-04 12:00:00.000  1       =HYPERLINK(\"x\")?Li  2024-05-03 16:01:00.000",
+      "(2 records)",
+  };
+  std::string text;
+  for (const auto& line : expected) {
+    text += line + "\n";
+  }
+  EXPECT_EQ(run.Out, text);
+}
+
+TEST_F(DoorlockDbToolTest, RecordsCsvIsWhatASpreadsheetOpens) {
+  CreateFilled();
+  const TRunResult run = RunTool(Dir, {"records", "--csv", DbPath()});
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(run.Out,
+            "\xEF\xBB\xBF"
+            "RegisterId,CardNo,RoomNo,CardType,LastCheckInTime,CheckInTime,CheckOutTime,IsCopy,"
+            "GuestName,OpratingTime\r\n"
+            "R1,1001,0102,1,2024-05-03 14:30:15.123,2024-05-03 14:30:15.123,"
+            "2024-05-04 12:00:00.000,0,张三,2024-05-03 14:31:00.000\r\n"
+            "\"R2, \"\"B\"\"\",-5,0102,1,2024-05-03 14:30:15.123,2024-05-03 16:00:00.000,"
+            "2024-05-04 12:00:00.000,1,\"'=HYPERLINK(\"\"x\"\")\nLi\",2024-05-03 16:01:00.000\r\n");
+}
+
+TEST_F(DoorlockDbToolTest, EmptyDatabaseListsHeadersOnly) {
+  ASSERT_EQ(RunTool(Dir, {"create", DbPath()}).ExitCode, 0);
+  EXPECT_EQ(RunTool(Dir, {"rooms", DbPath()}).Out,
+            "RoomNo  LastCheckInTime\n------  ---------------\n(0 rooms)\n");
+  EXPECT_EQ(RunTool(Dir, {"records", DbPath(), "--csv"}).Out,
+            "\xEF\xBB\xBF"
+            "RegisterId,CardNo,RoomNo,CardType,LastCheckInTime,CheckInTime,CheckOutTime,IsCopy,"
+            "GuestName,OpratingTime\r\n");
+}
+
+}  // namespace
