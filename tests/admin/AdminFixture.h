@@ -1,0 +1,27 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "MessageBoxUnit.h"
+#include "SysOptionUnit.h"
+#include "TempDir.h"
+
+// A fresh program directory with SysOption loaded from its Option.ini (absent unless a test writes
+// one first through Reload), and no message box left over from another test.
+class AdminFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Reload();
+    TMessageBox::TakeShown();
+  }
+  void TearDown() override { SysOption.reset(); }
+
+  void Reload() {
+    SysOption = std::make_unique<TSysOption>(Dir.File("Option.ini"));
+    SysOption->Load();
+  }
+
+  TTempDir Dir;
+};
