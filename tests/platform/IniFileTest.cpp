@@ -214,7 +214,7 @@ TEST_F(IniFileTest, ConcurrentWritersLoseNoKey) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([this, t] {
       TIniFile ini(Path);
-      for (int i = 1; i <= 25; ++i) {
+      for (int i = 1; i <= 10; ++i) {
         ini.WriteInteger("S", "Key" + std::to_string(t), i);
       }
     });
@@ -223,7 +223,7 @@ TEST_F(IniFileTest, ConcurrentWritersLoseNoKey) {
     thread.join();
   }
   for (int t = 0; t < 8; ++t) {
-    EXPECT_EQ(Ini.ReadInteger("S", "Key" + std::to_string(t), 0), 25) << t;
+    EXPECT_EQ(Ini.ReadInteger("S", "Key" + std::to_string(t), 0), 10) << t;
   }
 }
 

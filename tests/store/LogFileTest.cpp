@@ -1,0 +1,143 @@
+#include "LogFileUnit.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DateTime.h"
+#include "TempDir.h"
+
+namespace {
+
+class LogFileTest : public ::testing::Test {
+ protected:
+  TTempDir Dir;
+  std::string Path = Dir.File("20080503.LOG");
+};
+
+const std::regex kStamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )");
+
+// Splits at CR LF; the file must end in one.
+std::vector<std::string> Entries(const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const std::size_t end = bytes.find("\r\n", at);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "the file does not end in CR LF";
+      break;
+    }
+    lines.push_back(bytes.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
+TEST_F(LogFileTest, ConstructionTouchesNoFile) {
+  const TLogFile log(Path);
+  EXPECT_EQ(log.FileName, Path);
+  EXPECT_FALSE(Dir.Exists("20080503.LOG"));
+}
+
+TEST_F(LogFileTest, EntryIsStampTextAndCrLfInGbk) {
+  TLogFile log(Path);
+  const std::string before = FormatStamp(Now());
+  log.WriteLog("发卡成功 room 0101");
+  const std::string after = FormatStamp(Now());
+
+  const std::string bytes = Dir.Read("20080503.LOG");
+  ASSERT_EQ(bytes.size(), 20u + 18u + 2u);
+  const std::string stamp = bytes.substr(0, 19);
+  EXPECT_TRUE(std::regex_match(bytes.substr(0, 20), kStamp)) << bytes;
+  EXPECT_LE(before, stamp);
+  EXPECT_GE(after, stamp);
+  EXPECT_EQ(bytes.substr(19), " \xB7\xA2\xBF\xA8\xB3\xC9\xB9\xA6 room 0101\r\n");
+}
+
+TEST_F(LogFileTest, EmptyTextWritesTheStampAndItsBlank) {
+  TLogFile log(Path);
+  log.WriteLog("");
+  const std::string bytes = Dir.Read("20080503.LOG");
+  ASSERT_EQ(bytes.size(), 22u);
+  EXPECT_TRUE(std::regex_match(bytes.substr(0, 20), kStamp)) << bytes;
+  EXPECT_EQ(bytes.substr(20), "\r\n");
+}
+
+TEST_F(LogFileTest, TextWithALineBreakIsStampedOnce) {
+  TLogFile log(Path);
+  log.WriteLog("Request:\r\n<Door type=\"ReadCard\"/>");
+  const std::vector<std::string> lines = Entries(Dir.Read("20080503.LOG"));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d Request:)")));
+  EXPECT_EQ(lines[1], "<Door type=\"ReadCard\"/>");
+}
+
+TEST_F(LogFileTest, EarlierRunsOfTheDayAreContinued) {
+  Dir.Write("20080503.LOG", "2008-05-03 08:00:00 from the morning run\r\n");
+  TLogFile(Path).WriteLog("first");
+  TLogFile(Path).WriteLog("second");
+  const std::vector<std::string> lines = Entries(Dir.Read("20080503.LOG"));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "2008-05-03 08:00:00 from the morning run");
+  EXPECT_EQ(lines[1].substr(20), "first");
+  EXPECT_EQ(lines[2].substr(20), "second");
+}
+
+TEST_F(LogFileTest, ConcurrentWritersLoseAndInterleaveNothing) {
+  TLogFile log(Path);
+  constexpr int kThreads = 8;
+  constexpr int kLines = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&log, t] {
+      for (int i = 0; i < kLines; ++i) {
+        log.WriteLog("thread " + std::to_string(t) + " line " + std::to_string(i));
+      }
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+
+  const std::vector<std::string> lines = Entries(Dir.Read("20080503.LOG"));
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
+  const std::regex entry(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d thread (\d) line (\d+))");
+  std::map<int, int> nextLine;
+  for (const auto& line : lines) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, entry)) << line;
+    const int thread = std::stoi(match[1]);
+    EXPECT_EQ(std::stoi(match[2]), nextLine[thread]++) << line;
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(nextLine[t], kLines) << t;
+  }
+}
+
+TEST_F(LogFileTest, UnwritableLocationIsQuiet) {
+  std::filesystem::create_directory(Dir.File("AFolder.LOG"));
+  const std::vector<std::string> paths = {Dir.File("gone/20080503.LOG"), Dir.File("AFolder.LOG")};
+  for (const auto& path : paths) {
+    TLogFile log(path);
+    EXPECT_NO_THROW(log.WriteLog("lost"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(Dir.File("gone")));
+  EXPECT_TRUE(std::filesystem::is_empty(Dir.File("AFolder.LOG")));
+}
+
+TEST_F(LogFileTest, GlobalWriteLogGoesThroughTheSharedObject) {
+  ::WriteLog("nobody listens");  // no shared object yet: nothing happens
+  LogFile = std::make_unique<TLogFile>(Path);
+  ::WriteLog("shared");
+  LogFile.reset();
+  const std::vector<std::string> lines = Entries(Dir.Read("20080503.LOG"));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(20), "shared");
+}
+
+}  // namespace
