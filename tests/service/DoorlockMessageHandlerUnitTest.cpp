@@ -1,0 +1,473 @@
+#include "DoorlockMessageHandlerUnit.h"
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "DoorlockRequestUnit.h"
+#include "HandlerFixture.h"
+
+namespace {
+
+using TEntries = std::vector<std::string>;
+using TRows = std::vector<std::vector<std::string>>;
+
+struct TIssueFields {
+  std::string RegisterId = "R-1001";
+  std::string Building = "01";
+  std::string Floor = "02";
+  std::string Room = "08";
+  std::string Guest = "张三";
+  std::string InDate = "2024-05-03";
+  std::string InTime = "14:00:00";
+  std::string OutDate = "2024-05-05";
+  std::string OutTime = "12:00:00";
+  std::string Copy = "0";
+};
+
+std::string IssueXml(const TIssueFields& f) {
+  return "<DoorRequest type=\"IssueCard\"><RequestID>77</RequestID><RegisterId>" + f.RegisterId +
+         "</RegisterId><BuildingCode>" + f.Building + "</BuildingCode><FloorCode>" + f.Floor +
+         "</FloorCode><RoomNo>" + f.Room + "</RoomNo><GuestName>" + f.Guest +
+         "</GuestName><CheckInDate>" + f.InDate + "</CheckInDate><CheckInTime>" + f.InTime +
+         "</CheckInTime><CheckOutDate>" + f.OutDate + "</CheckOutDate><CheckOutTime>" + f.OutTime +
+         "</CheckOutTime><IsCopy>" + f.Copy + "</IsCopy></DoorRequest>";
+}
+
+std::string Reply(const std::string& code, const std::string& message, const std::string& cardNo) {
+  return "<DoorResponse><RequestID></RequestID><ResultCode>" + code +
+         "</ResultCode><ResultMessage>" + message + "</ResultMessage><CardNo>" + cardNo +
+         "</CardNo></DoorResponse>" + std::string(1, '\0');
+}
+
+const std::string ReadXml = R"(<DoorRequest type="ReadCard"/>)";
+const std::string EraseXml = R"(<DoorRequest type="EraseCard"/>)";
+
+class DoorlockMessageHandlerTest : public THandlerFixture {};
+
+// ---- Outcomes -------------------------------------------------------------------------------
+
+struct TOutcomeCase {
+  const char* Name;
+  std::string Request;
+  bool HasDriver;
+  bool Result;
+  std::int64_t NewCardNo;
+  std::int64_t FailureCardNo;
+  std::string ExpectedReply;
+  std::string OutcomeLine;
+};
+
+const std::vector<TOutcomeCase> OutcomeCases = {
+    {"Issued", IssueXml({}), true, true, 1234, 0, Reply("200", "发卡成功", "1234"),
+     "房间(08)发卡成功"},
+    {"NotIssued", IssueXml({}), true, false, 1234, 0, Reply("500", "发卡失败", "0"),
+     "房间(08)发卡失败"},
+    // An issue reply carries the number the driver left, a read reply only a number read.
+    {"NotIssuedNumberLeft", IssueXml({}), true, false, 1234, 55, Reply("500", "发卡失败", "55"),
+     "房间(08)发卡失败"},
+    {"NotReadNumberLeft", ReadXml, true, false, 5678, 55, Reply("500", "读卡失败", "0"),
+     "读卡失败"},
+    {"IssueWithoutDriver", IssueXml({}), false, true, 1234, 0, Reply("500", "发卡失败", "0"),
+     "房间(08)发卡失败"},
+    {"Read", ReadXml, true, true, 5678, 0, Reply("200", "读卡成功", "5678"),
+     "读卡成功，卡号为：5678"},
+    {"ReadNegativeNumber", ReadXml, true, true, -42, 0, Reply("200", "读卡成功", "-42"),
+     "读卡成功，卡号为：-42"},
+    {"NotRead", ReadXml, true, false, 5678, 0, Reply("500", "读卡失败", "0"), "读卡失败"},
+    {"ReadWithoutDriver", ReadXml, false, true, 5678, 0, Reply("500", "读卡失败", "0"), "读卡失败"},
+    // The erase messages end in a blank on the wire (0x20 after the UTF-8 of the text) only.
+    {"Erased", EraseXml, true, true, 99, 0,
+     "<DoorResponse><RequestID></RequestID><ResultCode>200</ResultCode><ResultMessage>"
+     "\xE6\xB3\xA8\xE9\x94\x80\xE5\x8D\xA1\xE6\x88\x90\xE5\x8A\x9F\x20</ResultMessage>"
+     "<CardNo>0</CardNo></DoorResponse>" +
+         std::string(1, '\0'),
+     "注销卡成功"},
+    {"NotErased", EraseXml, true, false, 99, 0, Reply("500", "注销卡失败 ", "0"), "注销卡失败"},
+    {"EraseWithoutDriver", EraseXml, false, true, 99, 0, Reply("500", "注销卡失败 ", "0"),
+     "注销卡失败"},
+};
+
+class HandlerOutcomeTest : public THandlerFixture,
+                           public ::testing::WithParamInterface<TOutcomeCase> {};
+
+TEST_P(HandlerOutcomeTest, RepliesAndLogsItsBlock) {
+  const TOutcomeCase& c = GetParam();
+  Driver.Result = c.Result;
+  Driver.NewCardNo = c.NewCardNo;
+  Driver.FailureCardNo = c.FailureCardNo;
+  if (!c.HasDriver) {
+    Doorlock = nullptr;
+  }
+
+  Handle(c.Request);
+
+  EXPECT_EQ(Peer.Written, c.ExpectedReply);
+  EXPECT_EQ(Peer.Writes, 1);
+  TEntries expected = {"收到消息: \r\n" + c.Request, "执行操作->"};
+  if (c.HasDriver) {
+    const char* operation = c.Request == ReadXml    ? "ReadCard"
+                            : c.Request == EraseXml ? "EraseCard"
+                                                    : "WriteCard";
+    expected.push_back(std::string("driver ") + operation);
+  }
+  expected.push_back(c.OutcomeLine);
+  expected.push_back("完成一次操作");
+  EXPECT_EQ(LogEntries(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(OutcomeTable, HandlerOutcomeTest, ::testing::ValuesIn(OutcomeCases),
+                         [](const auto& param) { return std::string(param.param.Name); });
+
+TEST_F(DoorlockMessageHandlerTest, IssueCardPassesTheRequestValuesToTheDriver) {
+  SysOption->DelayMinutes = 30;
+  SysOption->DelayMinutes2 = 20;
+  TIssueFields fields;
+  fields.Copy = "TRUE";
+  fields.Guest = "A&amp;B  李";
+
+  Handle(IssueXml(fields));
+
+  ASSERT_EQ(Driver.WriteCalls.size(), 1u);
+  const TWriteCardCall& call = Driver.WriteCalls[0];
+  EXPECT_EQ(call.RegisterId, "R-1001");
+  EXPECT_EQ(call.RoomBuildingCode, "01");
+  EXPECT_EQ(call.RoomFloorCode, "02");
+  EXPECT_EQ(call.RoomNo, "08");
+  EXPECT_EQ(call.GuestName, "A&B  李");
+  // Check-in moves back by DelayMinutes, check-out forward by DelayMinutes2.
+  EXPECT_EQ(DbText(call.CheckInDate), "2024-05-03 13:30:00.000");
+  EXPECT_EQ(call.CheckInTime, call.CheckInDate);
+  EXPECT_EQ(DbText(call.CheckOutDate), "2024-05-05 12:20:00.000");
+  EXPECT_EQ(call.CheckOutTime, call.CheckOutDate);
+  EXPECT_TRUE(call.IsCopy);
+}
+
+TEST_F(DoorlockMessageHandlerTest, GuestNameOutsideTheCodePageArrivesAsQuestionMark) {
+  TIssueFields fields;
+  fields.Guest = "李ก四";
+
+  Handle(IssueXml(fields));
+
+  ASSERT_EQ(Driver.WriteCalls.size(), 1u);
+  EXPECT_EQ(Driver.WriteCalls[0].GuestName, "李?四");
+  EXPECT_NE(LogEntries().at(0).find("<GuestName>李?四</GuestName>"), std::string::npos);
+}
+
+TEST_F(DoorlockMessageHandlerTest, TypeNameInCapitalsAndPaddedValueAccepted) {
+  Driver.NewCardNo = 5;
+  Handle("<?xml version=\"1.0\"?>\n<!-- front desk -->\n<AnyRoot TYPE=\" \tReadCard \"/>");
+  EXPECT_EQ(Peer.Written, Reply("200", "读卡成功", "5"));
+}
+
+TEST_F(DoorlockMessageHandlerTest, BlankLinesKeepPositionsWhileCommentsAndCdataTakeOne) {
+  Handle(
+      "<DoorRequest type=\"IssueCard\">\r\n"
+      "  <RequestID/>\r\n\r\n"
+      "  <!--R-9-->\n"
+      "\t<![CDATA[01]]>\n"
+      "  <?floor 02?>\n"
+      "  <Room>08</Room>\n"
+      "  <Guest></Guest>\n"
+      "  <In>2024-05-03</In> <At>14:00</At>\n"
+      "  <Out>2024-05-05</Out> <At>12:00</At>\n"
+      "  <Copy>0</Copy>\n"
+      "  <Ignored>anything</Ignored>\n"
+      "</DoorRequest>");
+
+  ASSERT_EQ(Driver.WriteCalls.size(), 1u);
+  const TWriteCardCall& call = Driver.WriteCalls[0];
+  EXPECT_EQ(call.RegisterId, "R-9");
+  EXPECT_EQ(call.RoomBuildingCode, "01");
+  EXPECT_EQ(call.RoomFloorCode, "02");
+  EXPECT_EQ(call.RoomNo, "08");
+  EXPECT_EQ(call.GuestName, "");
+  EXPECT_EQ(DbText(call.CheckInDate), "2024-05-03 14:00:00.000");
+  EXPECT_EQ(DbText(call.CheckOutDate), "2024-05-05 12:00:00.000");
+}
+
+// ---- Requests that get no reply ---------------------------------------------------------------
+
+struct TBadCase {
+  const char* Name;
+  std::string Bytes;
+  bool Throws;
+  TEntries Log;
+};
+
+std::string WithFields(void (*change)(TIssueFields&)) {
+  TIssueFields fields;
+  change(fields);
+  return IssueXml(fields);
+}
+
+std::string WithoutLastChild(std::string xml) {
+  const std::size_t last = xml.rfind("<IsCopy>");
+  return xml.erase(last, xml.rfind("</DoorRequest>") - last);
+}
+
+const std::string Undecodable = "<DoorRequest type=\"ReadCard\">\xE4<</DoorRequest>";
+const std::string TenChildren = WithoutLastChild(IssueXml({}));
+const std::string BadDate = WithFields([](TIssueFields& f) { f.InDate = "2024-13-45"; });
+const std::string BadTime = WithFields([](TIssueFields& f) { f.OutTime = "25:00"; });
+const std::string EmptyDate = WithFields([](TIssueFields& f) { f.OutDate = ""; });
+
+const std::vector<TBadCase> BadCases = {
+    {"BadUtf8", Undecodable, true, {"收到消息: \r\n"}},
+    {"OnlyTheTerminator", "", true, {"收到消息: \r\n"}},
+    {"MalformedXml",
+     "<DoorRequest type=\"ReadCard\">",
+     true,
+     {"收到消息: \r\n<DoorRequest type=\"ReadCard\">"}},
+    {"NoRoot", "<!-- ReadCard -->", true, {"收到消息: \r\n<!-- ReadCard -->"}},
+    {"MissingType",
+     "<DoorRequest/>",
+     false,
+     {"收到消息: \r\n<DoorRequest/>", "执行操作->", "完成一次操作"}},
+    {"UnknownType",
+     "<DoorRequest type=\"WriteCard\"/>",
+     false,
+     {"收到消息: \r\n<DoorRequest type=\"WriteCard\"/>", "执行操作->", "完成一次操作"}},
+    {"LowerCaseType",
+     "<DoorRequest type=\"readcard\"/>",
+     false,
+     {"收到消息: \r\n<DoorRequest type=\"readcard\"/>", "执行操作->", "完成一次操作"}},
+    {"TenChildren", TenChildren, true, {"收到消息: \r\n" + TenChildren, "执行操作->"}},
+    {"UnreadableDate", BadDate, true, {"收到消息: \r\n" + BadDate, "执行操作->"}},
+    {"UnreadableTime", BadTime, true, {"收到消息: \r\n" + BadTime, "执行操作->"}},
+    {"EmptyDate", EmptyDate, true, {"收到消息: \r\n" + EmptyDate, "执行操作->"}},
+};
+
+class HandlerBadRequestTest : public THandlerFixture,
+                              public ::testing::WithParamInterface<TBadCase> {};
+
+TEST_P(HandlerBadRequestTest, GetsNoReplyAndTouchesNothing) {
+  const TBadCase& c = GetParam();
+  UseDatabase();
+  SysOption->UseNativeDoorlockDb = true;
+  SysOption->SaveDoorlockRecord = true;
+
+  if (c.Throws) {
+    EXPECT_ANY_THROW(Handle(c.Bytes));
+  } else {
+    EXPECT_NO_THROW(Handle(c.Bytes));
+  }
+
+  EXPECT_EQ(Peer.Writes, 0);
+  EXPECT_EQ(Driver.Calls(), 0);
+  EXPECT_EQ(LogEntries(), c.Log);
+  EXPECT_EQ(RoomRows(), TRows{});
+  EXPECT_EQ(RecordRows(), TRows{});
+}
+
+INSTANTIATE_TEST_SUITE_P(BadInput, HandlerBadRequestTest, ::testing::ValuesIn(BadCases),
+                         [](const auto& param) { return std::string(param.param.Name); });
+
+TEST_F(DoorlockMessageHandlerTest, DriverThatThrowsEndsTheRequestWithoutReplyOrRecord) {
+  UseDatabase();
+  SysOption->UseNativeDoorlockDb = true;
+  SysOption->SaveDoorlockRecord = true;
+  Driver.Throws = true;
+  TIssueFields fields;
+  fields.Copy = "1";
+  const std::string request = IssueXml(fields);
+
+  EXPECT_THROW(Handle(request), std::runtime_error);
+
+  EXPECT_EQ(Peer.Writes, 0);
+  EXPECT_EQ(LogEntries(), (TEntries{"收到消息: \r\n" + request, "执行操作->", "新建房间010208",
+                                    "driver WriteCard"}));
+  // The room a duplicate card added before the write stays; no record is written.
+  EXPECT_EQ(RoomRows().size(), 1u);
+  EXPECT_EQ(RecordRows(), TRows{});
+}
+
+TEST_F(DoorlockMessageHandlerTest, FailingReplyWriteDoesNotStopTheRemainingLogLines) {
+  Peer.FailWrites = true;
+  Driver.NewCardNo = 31;
+
+  EXPECT_NO_THROW(Handle(ReadXml));
+
+  EXPECT_EQ(Peer.Writes, 1);
+  EXPECT_EQ(LogEntries(), (TEntries{"收到消息: \r\n" + ReadXml, "执行操作->", "driver ReadCard",
+                                    "读卡成功，卡号为：31", "完成一次操作"}));
+}
+
+// ---- Card start and the record store --------------------------------------------------------
+
+TEST_F(DoorlockMessageHandlerTest, WithoutNativeDbTheCardStartsAtTheDelayedCheckIn) {
+  SysOption->DelayMinutes = 30;
+  UseDatabase();
+
+  Handle(IssueXml({}));
+
+  ASSERT_EQ(Driver.WriteCalls.size(), 1u);
+  EXPECT_EQ(DbText(Driver.WriteCalls[0].CheckInDate), "2024-05-03 13:30:00.000");
+  EXPECT_EQ(RoomRows(), TRows{});
+}
+
+TEST_F(DoorlockMessageHandlerTest, BothSwitchesOffNeverCallTheStore) {
+  // Any call on a store without its file would log the database's error.
+  UseMissingDatabase();
+  TIssueFields fields;
+  fields.Copy = "1";
+
+  Handle(IssueXml(fields));
+  Driver.Result = false;
+  Handle(IssueXml(fields));
+
+  const TEntries log = LogEntries();
+  ASSERT_EQ(log.size(), 10u);
+  EXPECT_EQ(log[3], "房间(08)发卡成功");
+  EXPECT_EQ(log[8], "房间(08)发卡失败");
+}
+
+TEST_F(DoorlockMessageHandlerTest, FirstCardStartsNowLessDelayAndStoresThatStart) {
+  UseDatabase();
+  SysOption->UseNativeDoorlockDb = true;
+  SysOption->DelayMinutes = 30;
+  Driver.NewCardNo = 7;
+
+  const TDateTime before = AddMinutes(Now(), -30);
+  Handle(IssueXml({}));
+  const TDateTime after = AddMinutes(Now(), -30);
+
+  ASSERT_EQ(Driver.WriteCalls.size(), 1u);
+  const TDateTime start = Driver.WriteCalls[0].CheckInDate;
+  EXPECT_GE(start, before);
+  EXPECT_LE(start, after);
+  EXPECT_EQ(RoomRows(), (TRows{{"010208", DbText(start)}}));
+  EXPECT_EQ(LogEntries().at(3), "新建房间010208");
+}
+
+TEST_F(DoorlockMessageHandlerTest, FirstCardThatFailsLeavesTheStoredTimeAlone) {
+  UseDatabase();
+  DoorlockRecordManager->AddRoom("010208", At(2024, 5, 1, 10, 0));
+  SysOption->UseNativeDoorlockDb = true;
+  Driver.Result = false;
+
+  Handle(IssueXml({}));
+
+  EXPECT_EQ(RoomRows(), (TRows{{"010208", "2024-05-01 10:00:00.000"}}));
+}
+
+TEST_F(DoorlockMessageHandlerTest, DuplicateCardUsesStoredStartUnchanged) {
+  UseDatabase();
+  // A room may have two rows; the first one counts and neither changes.
+  DoorlockRecordManager->AddRoom("010208", At(2024, 5, 1, 10, 0));
+  DoorlockRecordManager->AddRoom("010208", At(2024, 5, 2, 11, 0));
+  SysOption->UseNativeDoorlockDb = true;
+  SysOption->DelayMinutes = 30;
+  TIssueFields fields;
+  fields.Copy = "1";
+
+  Handle(IssueXml(fields));
+
+  ASSERT_EQ(Driver.WriteCalls.size(), 1u);
+  EXPECT_EQ(DbText(Driver.WriteCalls[0].CheckInDate), "2024-05-01 10:00:00.000");
+  EXPECT_TRUE(Driver.WriteCalls[0].IsCopy);
+  EXPECT_EQ(RoomRows(),
+            (TRows{{"010208", "2024-05-01 10:00:00.000"}, {"010208", "2024-05-02 11:00:00.000"}}));
+}
+
+TEST_F(DoorlockMessageHandlerTest, DuplicateCardWithoutStoredStartAddsTheRoomEvenWhenWriteFails) {
+  UseDatabase();
+  SysOption->UseNativeDoorlockDb = true;
+  SysOption->DelayMinutes = 15;
+  Driver.Result = false;
+  TIssueFields fields;
+  fields.Copy = "true";
+  const std::string request = IssueXml(fields);
+
+  const TDateTime before = AddMinutes(Now(), -15);
+  Handle(request);
+  const TDateTime after = AddMinutes(Now(), -15);
+
+  ASSERT_EQ(Driver.WriteCalls.size(), 1u);
+  const TDateTime start = Driver.WriteCalls[0].CheckInDate;
+  EXPECT_GE(start, before);
+  EXPECT_LE(start, after);
+  EXPECT_EQ(RoomRows(), (TRows{{"010208", DbText(start)}}));
+  // The store's line comes before the driver's, and both between the markers.
+  EXPECT_EQ(LogEntries(), (TEntries{"收到消息: \r\n" + request, "执行操作->", "新建房间010208",
+                                    "driver WriteCard", "房间(08)发卡失败", "完成一次操作"}));
+  EXPECT_EQ(Peer.Written, Reply("500", "发卡失败", "0"));
+}
+
+TEST_F(DoorlockMessageHandlerTest, IssueRecordCarriesTheCallArguments) {
+  UseDatabase();
+  SysOption->SaveDoorlockRecord = true;
+  SysOption->DelayMinutes = 30;
+  SysOption->DelayMinutes2 = 20;
+  TIssueFields fields;
+  fields.Room = "0'8;--";
+  fields.Copy = "1";
+
+  Driver.NewCardNo = -9000000000;
+  const TDateTime before = Now();
+  Handle(IssueXml(fields));
+  Driver.Result = false;
+  fields.Copy = "0";
+  Handle(IssueXml(fields));
+  const TDateTime after = Now();
+
+  const TRows rows = RecordRows();
+  ASSERT_EQ(rows.size(), 2u);
+  const std::vector<std::string> written = {"R-1001",
+                                            "-9000000000",
+                                            "01020'8;--",
+                                            "1",
+                                            "2024-05-03 13:30:00.000",
+                                            "2024-05-03 13:30:00.000",
+                                            "2024-05-05 12:20:00.000",
+                                            "1",
+                                            "张三"};
+  std::vector<std::string> notWritten = written;
+  notWritten[1] = "0";
+  notWritten[7] = "0";
+  for (const auto& [row, expected] : {std::pair{rows[0], written}, {rows[1], notWritten}}) {
+    EXPECT_EQ(std::vector<std::string>(row.begin(), row.begin() + 9), expected);
+    const TDateTime operated = DbTextToDateTime(row[9]);
+    EXPECT_GE(operated, DbTextToDateTime(DbText(before)));
+    EXPECT_LE(operated, DbTextToDateTime(DbText(after)));
+  }
+  EXPECT_EQ(RoomRows(), TRows{});
+}
+
+TEST_F(DoorlockMessageHandlerTest, RecordKeepsCardStartAndDelayedCheckInApart) {
+  UseDatabase();
+  DoorlockRecordManager->AddRoom("010208", At(2024, 5, 1, 10, 0));
+  SysOption->UseNativeDoorlockDb = true;
+  SysOption->SaveDoorlockRecord = true;
+  SysOption->DelayMinutes = 30;
+  TIssueFields fields;
+  fields.Copy = "1";
+
+  Handle(IssueXml(fields));
+
+  const TRows rows = RecordRows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][4], "2024-05-01 10:00:00.000");  // the card's start
+  EXPECT_EQ(rows[0][5], "2024-05-03 13:30:00.000");  // the request's check-in, delayed
+}
+
+TEST_F(DoorlockMessageHandlerTest, MissingStoreCountsAsFailedStoreCalls) {
+  SysOption->UseNativeDoorlockDb = true;
+  SysOption->SaveDoorlockRecord = true;
+  SysOption->DelayMinutes = 10;
+  TIssueFields fields;
+  fields.Copy = "1";
+  const std::string request = IssueXml(fields);
+
+  const TDateTime before = AddMinutes(Now(), -10);
+  Handle(request);
+
+  ASSERT_EQ(Driver.WriteCalls.size(), 1u);
+  EXPECT_GE(Driver.WriteCalls[0].CheckInDate, before);
+  EXPECT_EQ(LogEntries(), (TEntries{"收到消息: \r\n" + request, "执行操作->", "driver WriteCard",
+                                    "房间(08)发卡成功", "完成一次操作"}));
+}
+
+}  // namespace

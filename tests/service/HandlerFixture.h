@@ -1,0 +1,226 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "AnsiText.h"
+#include "BaseDoorlockUnit.h"
+#include "DateTime.h"
+#include "DoorlockDbSchema.h"
+#include "DoorlockMessageHandlerUnit.h"
+#include "DoorlockRecordManagerUnit.h"
+#include "LogFileUnit.h"
+#include "OptionUnit.h"
+#include "SysOptionUnit.h"
+#include "TcpServer.h"
+#include "TempDir.h"
+#include "WireUtf8.h"
+
+// The arguments of one WriteCard call.
+struct TWriteCardCall {
+  std::string RegisterId;
+  std::string RoomBuildingCode;
+  std::string RoomFloorCode;
+  std::string RoomNo;
+  std::string GuestName;
+  TDateTime CheckInDate = 0;
+  TDateTime CheckInTime = 0;
+  TDateTime CheckOutDate = 0;
+  TDateTime CheckOutTime = 0;
+  bool IsCopy = false;
+};
+
+// A driver that records every call, answers what the test says and, like a real one, leaves the
+// card number alone on failure. It writes one log line per call so the log's order can be checked.
+class TScriptedDoorlock : public TBaseDoorlock {
+ public:
+  bool Result = true;
+  std::int64_t NewCardNo = 0;
+  bool Throws = false;
+  // A careless driver's leftover in the card number after a failure; 0 leaves it alone.
+  std::int64_t FailureCardNo = 0;
+
+  std::vector<TWriteCardCall> WriteCalls;
+  int ReadCalls = 0;
+  int EraseCalls = 0;
+
+  int Calls() const { return static_cast<int>(WriteCalls.size()) + ReadCalls + EraseCalls; }
+
+  bool WriteCard(std::string RegisterId, std::string RoomBuildingCode, std::string RoomFloorCode,
+                 std::string RoomNo, std::string GuestName, TDateTime CheckInDate,
+                 TDateTime CheckInTime, TDateTime CheckOutDate, TDateTime CheckOutTime, bool IsCopy,
+                 std::int64_t& CardNo) override {
+    WriteCalls.push_back({RegisterId, RoomBuildingCode, RoomFloorCode, RoomNo, GuestName,
+                          CheckInDate, CheckInTime, CheckOutDate, CheckOutTime, IsCopy});
+    return Answer("WriteCard", CardNo);
+  }
+  bool ReadCard(std::int64_t& CardNo) override {
+    ++ReadCalls;
+    return Answer("ReadCard", CardNo);
+  }
+  bool EraseCard() override {
+    ++EraseCalls;
+    std::int64_t unused = 0;
+    return Answer("EraseCard", unused);
+  }
+
+ private:
+  bool Answer(const std::string& operation, std::int64_t& CardNo) {
+    WriteLog("driver " + operation);
+    if (Throws) {
+      throw std::runtime_error("encoder gone");
+    }
+    if (Result) {
+      CardNo = NewCardNo;
+    } else if (FailureCardNo != 0) {
+      CardNo = FailureCardNo;
+    }
+    return Result;
+  }
+};
+
+// A connection that keeps what the handler writes; optionally every write fails.
+class TFakePeer : public TPeer {
+ public:
+  bool FailWrites = false;
+  std::string Written;
+  int Writes = 0;
+
+  void Write(std::string_view bytes) override {
+    ++Writes;
+    if (FailWrites) {
+      throw std::runtime_error("connection reset by peer");
+    }
+    Written.append(bytes);
+  }
+};
+
+// Fresh process-wide objects for each test: Option and SysOption on a temporary Option.ini (both
+// switches off, no delays), the daily log in the same directory, the scripted driver as Doorlock
+// and no record store until a test asks for one.
+class THandlerFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ApplyFormatSettings(TFormatSettings());
+    Option = std::make_unique<TOption>(Dir.File("Option.ini"));
+    Option->Load();
+    SysOption = std::make_unique<TSysOption>(Dir.File("Option.ini"));
+    SysOption->Load();
+    SysOption->UseNativeDoorlockDb = false;
+    SysOption->SaveDoorlockRecord = false;
+    SysOption->DelayMinutes = 0;
+    SysOption->DelayMinutes2 = 0;
+    LogFile = std::make_unique<TLogFile>(Dir.File("20240503.LOG"));
+    DoorlockRecordManager.reset();
+    Doorlock = &Driver;
+  }
+
+  void TearDown() override {
+    Doorlock = nullptr;
+    DoorlockRecordManager.reset();
+    LogFile.reset();
+    SysOption.reset();
+    Option.reset();
+  }
+
+  // A real Client.mdb in the temporary directory, opened by the global store.
+  void UseDatabase() {
+    CreateDoorlockDatabase(DbPath());
+    OpenStore(DbPath());
+  }
+
+  // A store whose file does not exist: every call it gets logs an error.
+  void UseMissingDatabase() { OpenStore(Dir.File("missing.mdb")); }
+
+  std::string DbPath() const { return Dir.File("Client.mdb"); }
+
+  void Handle(std::string_view utf8) { Handler.HandleMessage(Peer, DecodeWireUtf8(utf8)); }
+
+  // The log's entries without their time stamps; an entry keeps the line breaks of its text.
+  std::vector<std::string> LogEntries() const {
+    const std::string text = AnsiToUtf8(Dir.Read("20240503.LOG"));
+    static const std::regex stamp(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} )");
+    std::vector<std::string> entries;
+    std::size_t start = 0;
+    while (start < text.size()) {
+      const std::size_t end = text.find("\r\n", start);
+      const std::string line = text.substr(start, end - start);
+      std::smatch match;
+      if (std::regex_search(line, match, stamp)) {
+        entries.push_back(match.suffix());
+      } else if (!entries.empty()) {
+        entries.back() += "\r\n" + line;
+      }
+      start = end == std::string::npos ? text.size() : end + 2;
+    }
+    return entries;
+  }
+
+  // Every row of a query on Client.mdb, each column as text ("NULL" for none).
+  std::vector<std::vector<std::string>> Rows(const std::string& sql) const {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(DbPath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    std::vector<std::vector<std::string>> rows;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(statement) == SQLITE_ROW) {
+        std::vector<std::string> row;
+        for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+          const unsigned char* value = sqlite3_column_text(statement, column);
+          row.emplace_back(value != nullptr ? reinterpret_cast<const char*>(value) : "NULL");
+        }
+        rows.push_back(std::move(row));
+      }
+    } else {
+      ADD_FAILURE() << sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return rows;
+  }
+
+  std::vector<std::vector<std::string>> RoomRows() const {
+    return Rows("select RoomNo, LastCheckInTime from T_Room order by rowid");
+  }
+
+  std::vector<std::vector<std::string>> RecordRows() const {
+    return Rows(
+        "select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime, "
+        "CheckOutTime, IsCopy, GuestName, OpratingTime from T_IssueCardRecord order by rowid");
+  }
+
+  TTempDir Dir;
+  TScriptedDoorlock Driver;
+  TFakePeer Peer;
+  TDoorlockMessageHandler Handler;
+
+ private:
+  void OpenStore(const std::string& path) {
+    DoorlockRecordManager = std::make_unique<TDoorlockRecordManager>();
+    DoorlockRecordManager->DbFileName = path;
+    DoorlockRecordManager->ConnectionString = MakeConnectionString(path);
+    try {
+      DoorlockRecordManager->Open();
+    } catch (const std::exception&) {
+      // As at start-up: the store stays and tries again on its next call.
+    }
+  }
+};
+
+// A date-time as the database writes it: "YYYY-MM-DD HH:MM:SS.mmm".
+inline std::string DbText(TDateTime value) {
+  return DateTimeToDbText(value);
+}
+
+inline TDateTime At(int year, int month, int day, int hour, int minute) {
+  return EncodeDateTime({year, month, day, hour, minute, 0, 0});
+}
