@@ -86,7 +86,7 @@ std::int32_t Transact(const std::function<std::int32_t(TSimEncoder&)>& action,
     }
     store.AppendJournal(journalLine(status));
   } catch (...) {
-    // Without its lock the simulator cannot journal either; the status tells the caller.
+    // No lock or no journal: the status stands as it is, and nothing escapes to the caller.
   }
   return status;
 }
@@ -110,6 +110,7 @@ std::int32_t WriteGuestCardA(std::int32_t hotel, std::uint8_t sequence, std::int
                                " room=" + EscapeControls(AnsiToUtf8(guest.Room));
                       });
   } catch (...) {
+    // Out of memory before the call: the status already says it failed.
   }
   FillBuffer(buffer129, 129, TSimEncoder::StatusText(status));
   return status;
@@ -125,6 +126,7 @@ std::int32_t GetGuestCardinfoA(std::int32_t hotel, char* buffer128, char* info12
                                " status=" + std::to_string(result);
                       });
   } catch (...) {
+    // Out of memory before the call: the status already says it failed.
   }
   if (status != TSimEncoder::Success) {
     info.clear();
@@ -143,6 +145,7 @@ std::int16_t CardEraseA(std::int32_t hotel, char* buffer132) {
                                " status=" + std::to_string(result);
                       });
   } catch (...) {
+    // Out of memory before the call: the status already says it failed.
   }
   FillBuffer(buffer132, 132, TSimEncoder::StatusText(status));
   return static_cast<std::int16_t>(status);
@@ -154,6 +157,7 @@ std::int32_t Buzzer(std::int32_t argument) {
     status = Transact([&](TSimEncoder& encoder) { return encoder.Buzz(argument); },
                       [&](std::int32_t) { return "Buzzer arg=" + std::to_string(argument); });
   } catch (...) {
+    // Out of memory before the call: the status already says it failed.
   }
   return status;
 }
