@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QDialog>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// The lock options dialog: port, hotel code and dead-lock flag of the global Option. OK saves
+// Option to Option.ini and asks for a restart; Cancel changes nothing.
+class TOptionForm : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TOptionForm(QWidget* parent = nullptr);
+
+  QLabel* Label3;
+  QComboBox* PortNameCmb;
+  QLabel* Label1;
+  QLineEdit* HotelIdEdit;
+  QCheckBox* LLockChk;
+  QPushButton* OKBtn;
+  QPushButton* CancelBtn;
+
+  void FormCreate();
+  void OKBtnClick();
+  void CancelBtnClick();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void CreateControls();
+  void SaveOption();
+};
+
+// Creates the dialog without an owner, shows it modally and frees it.
+void ShowOptionForm();
+
+// Makes the V9RF driver's ShowOption show this dialog; the program calls it once at start-up.
+void InstallOptionForm();
