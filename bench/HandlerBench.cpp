@@ -1,0 +1,110 @@
+// HandleMessage from decoded text to the reply bytes, log lines included (written to a temporary
+// directory), with a driver that answers at once: the program's own time for one request.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "BaseDoorlockUnit.h"
+#include "DateTime.h"
+#include "DoorlockMessageHandlerUnit.h"
+#include "DoorlockRecordManagerUnit.h"
+#include "LogFileUnit.h"
+#include "OptionUnit.h"
+#include "SysOptionUnit.h"
+#include "TcpServer.h"
+
+namespace {
+
+class TInstantDoorlock : public TBaseDoorlock {
+ public:
+  bool ReadCard(std::int64_t& CardNo) override {
+    CardNo = 12345678;
+    return true;
+  }
+  bool WriteCard(std::string, std::string, std::string, std::string, std::string, TDateTime,
+                 TDateTime, TDateTime, TDateTime, bool, std::int64_t& CardNo) override {
+    CardNo = 12345679;
+    return true;
+  }
+};
+
+class TCountingPeer : public TPeer {
+ public:
+  void Write(std::string_view bytes) override { Bytes += bytes.size(); }
+  std::size_t Bytes = 0;
+};
+
+// The process-wide objects a request uses, in a temporary program directory; both record-store
+// switches off, so the store is not involved.
+class TBenchEnvironment {
+ public:
+  TBenchEnvironment() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "doorlock-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("cannot create a temporary directory");
+    }
+    Dir_ = pattern;
+    ApplyFormatSettings(TFormatSettings());
+    Option = std::make_unique<TOption>(Dir_ + "/Option.ini");
+    Option->Load();
+    SysOption = std::make_unique<TSysOption>(Dir_ + "/Option.ini");
+    SysOption->Load();
+    SysOption->UseNativeDoorlockDb = false;
+    SysOption->SaveDoorlockRecord = false;
+    LogFile = std::make_unique<TLogFile>(Dir_ + "/20240503.LOG");
+    Doorlock = &Driver_;
+  }
+
+  ~TBenchEnvironment() {
+    Doorlock = nullptr;
+    LogFile.reset();
+    SysOption.reset();
+    Option.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(Dir_, ignored);
+  }
+
+ private:
+  std::string Dir_;
+  TInstantDoorlock Driver_;
+};
+
+void RunRequests(benchmark::State& state, const std::u16string& request) {
+  TBenchEnvironment environment;
+  TCountingPeer peer;
+  for (auto _ : state) {
+    TDoorlockMessageHandler handler;
+    handler.HandleMessage(peer, request);
+  }
+  benchmark::DoNotOptimize(peer.Bytes);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_UnknownType(benchmark::State& state) {
+  RunRequests(state, u"<DoorRequest type=\"QueryCard\"></DoorRequest>");
+}
+
+void BM_ReadCard(benchmark::State& state) {
+  RunRequests(state, u"<DoorRequest type=\"ReadCard\"></DoorRequest>");
+}
+
+void BM_IssueCard(benchmark::State& state) {
+  RunRequests(state,
+              u"<DoorRequest type=\"IssueCard\"><RequestID></RequestID><RegisterId>R-1</RegisterId>"
+              u"<BuildingCode>01</BuildingCode><FloorCode>02</FloorCode><RoomNo>08</RoomNo>"
+              u"<GuestName>张三</GuestName><CheckInDate>2024-05-03</CheckInDate>"
+              u"<CheckInTime>14:00:00</CheckInTime><CheckOutDate>2024-05-05</CheckOutDate>"
+              u"<CheckOutTime>12:00:00</CheckOutTime><IsCopy>0</IsCopy></DoorRequest>");
+}
+
+}  // namespace
+
+BENCHMARK(BM_UnknownType);
+BENCHMARK(BM_ReadCard);
+BENCHMARK(BM_IssueCard);
+
+BENCHMARK_MAIN();
