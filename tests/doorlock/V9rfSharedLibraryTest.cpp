@@ -1,5 +1,8 @@
 #include "V9rfSharedLibraryUnit.h"
 
+#include <dlfcn.h>
+#include <sqlite3.h>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -43,6 +46,22 @@ TEST(V9rfSharedLibraryTest, FileThatIsNoLibraryIsUnavailableWithTheLoaderCause) 
   EXPECT_FALSE(library.Available(reason));
 
   EXPECT_NE(reason.find(dir.File("libV9rf.so")), std::string::npos) << reason;
+}
+
+TEST(V9rfSharedLibraryTest, LibraryWithoutTheEncoderFunctionsIsUnavailable) {
+  // Any real shared object lacking the four functions will do: the database library's file.
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&sqlite3_libversion), &info), 0);
+  TTempDir dir;
+  std::filesystem::copy_file(info.dli_fname, dir.File("libV9rf.so"));
+  TV9rfSharedLibrary library(dir.Path());
+  std::string reason;
+
+  EXPECT_FALSE(library.Available(reason));
+
+  EXPECT_NE(reason.find("WriteGuestCardA"), std::string::npos) << reason;
+  char buffer[132];
+  EXPECT_EQ(library.CardEraseA(1, buffer), -1);
 }
 
 TEST(V9rfSharedLibraryTest, DriverWithoutTheLibraryLogsTheCauseAndNotConnected) {
