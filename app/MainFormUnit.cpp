@@ -1,0 +1,343 @@
+#include "MainFormUnit.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <chrono>
+#include <iostream>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "AboutFormUnit.h"
+#include "BaseDoorlockUnit.h"
+#include "ChangePasswordFormUnit.h"
+#include "CheckPasswordFormUnit.h"
+#include "DateTime.h"
+#include "DoorlockMessageHandlerUnit.h"
+#include "MessageBoxUnit.h"
+#include "SysOptionUnit.h"
+#include "TcpServer.h"
+#include "WireUtf8.h"
+
+TMainForm* MainForm = nullptr;
+
+static void InitAppResources() {
+  Q_INIT_RESOURCE(app);
+}
+
+namespace {
+
+constexpr std::chrono::milliseconds StopWait{5000};
+
+// With no display the window is drawn off screen: nobody can answer a message box there.
+bool Headless() {
+  const QString platform = QGuiApplication::platformName();
+  return platform == QStringLiteral("offscreen") || platform == QStringLiteral("minimal");
+}
+
+// Rejects every modal dialog from the top down, so that each modal run returns to its caller.
+void DismissModalWidgets() {
+  for (int guard = 0; guard < 64; ++guard) {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr) {
+      return;
+    }
+    if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+      dialog->reject();
+    } else {
+      modal->close();
+    }
+    if (QApplication::activeModalWidget() == modal) {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
+  InitAppResources();
+  setObjectName(QStringLiteral("MainForm"));
+  ImageList = {QIcon(QStringLiteral(":/app/options.png")),
+               QIcon(QStringLiteral(":/app/password.png")),
+               QIcon(QStringLiteral(":/app/about.png")), QIcon(QStringLiteral(":/app/exit.png"))};
+  setWindowIcon(QIcon(QStringLiteral(":/app/doorlock.png")));
+
+  StatusBar = new QStatusBar(this);
+  StatusBar->setObjectName(QStringLiteral("StatusBar"));
+  StatusBar->setFixedHeight(21);
+  setStatusBar(StatusBar);
+
+  CreateActions();
+  CreateMenu();
+  CreateClientArea();
+  TCPServer = std::make_unique<TTcpServer>(&TMainForm::TCPServerExecute);
+
+  resize(873, 500);
+  if (const QScreen* display = screen()) {
+    move(display->availableGeometry().center() - rect().center());
+  }
+  FormCreate();
+}
+
+TMainForm::~TMainForm() {
+  FormDestroy();
+}
+
+void TMainForm::CreateActions() {
+  ActionList = new QObject(this);
+  ActionList->setObjectName(QStringLiteral("ActionList"));
+  ExitAction =
+      CreateAction("ExitAction", QStringLiteral("退出(&X)"), 3, &TMainForm::ExitActionExecute);
+  OptionAction = CreateAction("OptionAction", QStringLiteral("选项(&O)..."), 0,
+                              &TMainForm::OptionActionExecute);
+  ChangePasswordAction = CreateAction("ChangePasswordAction", QStringLiteral("更改管理员密码(&C)"),
+                                      1, &TMainForm::ChangePasswordActionExecute);
+  AboutAction =
+      CreateAction("AboutAction", QStringLiteral("关于(&A)..."), 2, &TMainForm::AboutActionExecute);
+  TestAction =
+      CreateAction("TestAction", QStringLiteral("测试(&T)"), -1, &TMainForm::TestActionExecute);
+}
+
+QAction* TMainForm::CreateAction(const char* name, const QString& caption, int imageIndex,
+                                 void (TMainForm::*handler)()) {
+  auto* action = new QAction(caption, ActionList);
+  action->setObjectName(QString::fromLatin1(name));
+  if (imageIndex >= 0) {
+    action->setIcon(ImageList[static_cast<std::size_t>(imageIndex)]);
+  }
+  connect(action, &QAction::triggered, this,
+          [this, handler] { Guarded([this, handler] { (this->*handler)(); }); });
+  return action;
+}
+
+void TMainForm::CreateMenu() {
+  MainMenu = new QMenuBar(this);
+  MainMenu->setObjectName(QStringLiteral("MainMenu"));
+  setMenuBar(MainMenu);
+
+  FileMenu = MainMenu->addMenu(QStringLiteral("文件(&F)"));
+  FileMenu->setObjectName(QStringLiteral("FileMenu"));
+  ExitMenuItem = AddMenuItem(FileMenu, "ExitMenuItem", ExitAction);
+
+  ToolMenu = MainMenu->addMenu(QStringLiteral("工具(&T)"));
+  ToolMenu->setObjectName(QStringLiteral("ToolMenu"));
+  OptionMenuItem = AddMenuItem(ToolMenu, "OptionMenuItem", OptionAction);
+  T1 = AddMenuItem(ToolMenu, "T1", TestAction);
+  N1 = ToolMenu->addSeparator();
+  N1->setObjectName(QStringLiteral("N1"));
+  N1->setText(QStringLiteral("-"));
+  ChangePasswordMenuItem = AddMenuItem(ToolMenu, "ChangePasswordMenuItem", ChangePasswordAction);
+
+  HelpMenu = MainMenu->addMenu(QStringLiteral("帮助(&H)"));
+  HelpMenu->setObjectName(QStringLiteral("HelpMenu"));
+  AboutMenuItem = AddMenuItem(HelpMenu, "AboutMenuItem", AboutAction);
+}
+
+// A menu item shows its command's caption without the picture and runs the command.
+QAction* TMainForm::AddMenuItem(QMenu* menu, const char* name, QAction* command) {
+  QAction* item = menu->addAction(command->text());
+  item->setObjectName(QString::fromLatin1(name));
+  connect(item, &QAction::triggered, command, &QAction::trigger);
+  return item;
+}
+
+// The client area keeps the designed places: the memo is not in a layout, so resizing the window
+// leaves it where it is; only the tool bar follows the width.
+void TMainForm::CreateClientArea() {
+  auto* clientArea = new QWidget(this);
+  clientArea->setObjectName(QStringLiteral("ClientArea"));
+  setCentralWidget(clientArea);
+
+  InfoMemo = new QPlainTextEdit(clientArea);
+  InfoMemo->setObjectName(QStringLiteral("InfoMemo"));
+  InfoMemo->setGeometry(0, 24, 857, 401);
+  InfoMemo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  InfoMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  InfoMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+  CreateToolBar(clientArea);
+  clientArea->installEventFilter(this);
+}
+
+void TMainForm::CreateToolBar(QWidget* clientArea) {
+  ToolBar = new QToolBar(clientArea);
+  ToolBar->setObjectName(QStringLiteral("ToolBar"));
+  ToolBar->setMovable(false);
+  ToolBar->setFloatable(false);
+  ToolBar->setIconSize(QSize(16, 16));
+  ToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  ToolBar->setGeometry(0, 0, clientArea->width(), 25);
+
+  AddToolButton(OptionAction, "OptionButton");
+  AddToolButton(ChangePasswordAction, "ChangePasswordButton");
+  AddToolSeparator("ToolButton1");
+  AddToolButton(AboutAction, "HelpButton");
+  AddToolSeparator("ToolButton2");
+  AddToolButton(ExitAction, "ExitButton");
+}
+
+void TMainForm::AddToolButton(QAction* command, const char* name) {
+  ToolBar->addAction(command);
+  QWidget* button = ToolBar->widgetForAction(command);
+  button->setObjectName(QString::fromLatin1(name));
+  button->installEventFilter(this);
+}
+
+void TMainForm::AddToolSeparator(const char* name) {
+  QWidget* separator = ToolBar->widgetForAction(ToolBar->addSeparator());
+  separator->setObjectName(QString::fromLatin1(name));
+  separator->setFixedWidth(8);
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    return true;  // the tool buttons show pictures only, without tooltips
+  }
+  if (event->type() == QEvent::Resize && watched == centralWidget()) {
+    ToolBar->setGeometry(0, 0, centralWidget()->width(), 25);
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainForm::FormCreate() {
+  TFormatSettings settings;
+  settings.ShortDateFormat = "yyyy-MM-dd";
+  settings.LongDateFormat = "yyyy-MM-dd";
+  settings.DateSeparator = '-';
+  settings.ShortTimeFormat = "hh:mm:ss";
+  settings.LongTimeFormat = "hh:mm:ss";
+  settings.TimeSeparator = ':';
+  ApplyFormatSettings(settings);
+
+  QApplication::setApplicationName(QString::fromUtf8(Title));
+  setWindowTitle(QString::fromUtf8(Title));
+  Guarded([this] { StartServer(); });
+}
+
+void TMainForm::FormDestroy() {
+  StopServer();
+}
+
+void TMainForm::StartServer() {
+  if (!SysOption) {
+    throw std::runtime_error("The settings are not loaded.");
+  }
+  const std::int32_t port = SysOption->DoorlockPortNo;
+  if (port < 0 || port > 65535) {
+    throw std::out_of_range("监听端口号无效：" + std::to_string(port));
+  }
+  TCPServer->SetPort(static_cast<std::uint16_t>(port));
+  TCPServer->Start();
+  AddInfoLine(QStringLiteral("门锁接口监听服务器已经启动..."));
+}
+
+void TMainForm::StopServer() {
+  if (!TCPServer->Stop(StopWait)) {
+    // The server's destructor still waits for that request before anything it uses is freed.
+    ReportError(std::runtime_error("监听服务器停止时，仍有一个请求在处理中。"));
+  }
+  AddInfoLine(QStringLiteral("接口监听服务器已经停止。"));
+}
+
+std::uint16_t TMainForm::ListeningPort() const {
+  return TCPServer->Active() ? TCPServer->LocalPort() : 0;
+}
+
+void TMainForm::AddInfoLine(const QString& text) {
+  InfoMemo->appendPlainText(text);
+}
+
+void TMainForm::ReportError(const std::exception& error) {
+  if (CloseWithoutPassword_ || Headless()) {
+    std::cerr << "doorlock: " << error.what() << std::endl;
+  }
+  if (!CloseWithoutPassword_) {
+    TMessageBox::ShowError(this, error);
+  }
+}
+
+void TMainForm::Guarded(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& error) {
+    ReportError(error);
+  } catch (...) {
+    ReportError(std::runtime_error("Unknown error."));
+  }
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  bool CanClose = true;
+  FormCloseQuery(CanClose);
+  if (!CanClose) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+  if (!Closed_) {
+    Closed_ = true;
+    emit Closed();
+  }
+}
+
+void TMainForm::FormCloseQuery(bool& CanClose) {
+  if (Closed_ || CloseWithoutPassword_) {
+    CanClose = true;
+    return;
+  }
+  bool accepted = false;
+  Guarded([this, &accepted] { accepted = CheckAdminPassword(this); });
+  // A termination signal during the prompt dismisses it and closes all the same.
+  CanClose = accepted || CloseWithoutPassword_;
+}
+
+void TMainForm::CloseWithoutPassword() {
+  CloseWithoutPassword_ = true;
+  DismissModalWidgets();
+  // Queued, so that every dismissed modal run has returned before the window closes.
+  QTimer::singleShot(0, this, [this] { close(); });
+}
+
+void TMainForm::ExitActionExecute() {
+  close();
+}
+
+void TMainForm::OptionActionExecute() {
+  if (CheckAdminPassword(this) && Doorlock != nullptr) {
+    Doorlock->ShowOption();
+  }
+}
+
+void TMainForm::ChangePasswordActionExecute() {
+  if (CheckAdminPassword(this)) {
+    ChangeAdminPassword(this);
+  }
+}
+
+void TMainForm::AboutActionExecute() {
+  ShowAbout();
+}
+
+void TMainForm::TestActionExecute() {
+  if (Doorlock != nullptr) {
+    // TODO(integrator): ShowDoorlockTest() once doorlock/DoorlockTestFormUnit.h lands.
+  }
+}
+
+void TMainForm::TCPServerExecute(TPeer& AThread, std::string request) {
+  const std::lock_guard<std::mutex> lock(DeviceMutex());
+  TDoorlockMessageHandler handler;
+  handler.HandleMessage(AThread, DecodeWireUtf8(request));
+}

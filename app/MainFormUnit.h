@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QIcon>
+
+class QAction;
+class QCloseEvent;
+class QEvent;
+class QMenu;
+class QMenuBar;
+class QPlainTextEdit;
+class QStatusBar;
+class QToolBar;
+class QToolButton;
+class TPeer;
+class TTcpServer;
+
+// The operator's window of the door-lock service and the owner of its listening server. Creating
+// it applies the date and time formats, sets the title and starts the server; destroying it stops
+// the server. Closing it takes the administrator password.
+class TMainForm : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  static constexpr const char* Title = "Corvane门锁接口";
+
+  explicit TMainForm(QWidget* parent = nullptr);
+  ~TMainForm() override;
+
+  // Closes the window without the password prompt (termination signal): every open dialog is
+  // dismissed first, and a password prompt already on screen no longer holds the close up.
+  void CloseWithoutPassword();
+  bool IsClosed() const { return Closed_; }
+  // The port the server listens on; 0 when no server runs.
+  std::uint16_t ListeningPort() const;
+
+ signals:
+  // The close was accepted; the window is hidden and may be freed.
+  void Closed();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void CreateActions();
+  QAction* CreateAction(const char* name, const QString& caption, int imageIndex,
+                        void (TMainForm::*handler)());
+  void CreateMenu();
+  QAction* AddMenuItem(QMenu* menu, const char* name, QAction* command);
+  void CreateClientArea();
+  void CreateToolBar(QWidget* clientArea);
+  void AddToolButton(QAction* command, const char* name);
+  void AddToolSeparator(const char* name);
+
+  void FormCreate();
+  void FormDestroy();
+  void FormCloseQuery(bool& CanClose);
+  void StartServer();
+  void StopServer();
+  void AddInfoLine(const QString& text);
+  // The standard error box; on stderr as well when nobody may be there to read it.
+  void ReportError(const std::exception& error);
+  // Runs a command's handler; an error ends up in the standard error box, never in the event loop.
+  void Guarded(const std::function<void()>& handler);
+
+  void ExitActionExecute();
+  void OptionActionExecute();
+  void ChangePasswordActionExecute();
+  void AboutActionExecute();
+  void TestActionExecute();
+  // Runs on the server's worker thread and never touches a widget.
+  static void TCPServerExecute(TPeer& AThread, std::string request);
+
+  QStatusBar* StatusBar;
+  QMenuBar* MainMenu;
+  QMenu* FileMenu;
+  QMenu* ToolMenu;
+  QMenu* HelpMenu;
+  QAction* AboutMenuItem;
+  QAction* OptionMenuItem;
+  QAction* N1;
+  QAction* ExitMenuItem;
+  QAction* ChangePasswordMenuItem;
+  QPlainTextEdit* InfoMemo;
+  QToolBar* ToolBar;
+  std::array<QIcon, 4> ImageList;
+  QObject* ActionList;
+  QAction* ExitAction;
+  QAction* OptionAction;
+  QAction* ChangePasswordAction;
+  std::unique_ptr<TTcpServer> TCPServer;
+  QAction* AboutAction;
+  QAction* TestAction;
+  QAction* T1;
+
+  bool CloseWithoutPassword_ = false;
+  bool Closed_ = false;
+};
+
+// The one main window while RunInterface shows it; null otherwise. Not owned here.
+extern TMainForm* MainForm;

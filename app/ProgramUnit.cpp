@@ -1,0 +1,139 @@
+#include "ProgramUnit.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "BaseDoorlockUnit.h"
+#include "DateTime.h"
+#include "DoorlockRecordManagerUnit.h"
+#include "LogFileUnit.h"
+#include "MainFormUnit.h"
+#include "OptionUnit.h"
+#include "ProgramDir.h"
+#include "SysOptionUnit.h"
+#include "TerminationSignalUnit.h"
+#include "V9RFDoorlockUnit.h"
+
+namespace {
+
+bool Unset(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr || *value == '\0';
+}
+
+}  // namespace
+
+void StartupOption(const std::string& programDir) {
+  Option = std::make_unique<TOption>(programDir + "Option.ini");
+  Option->Load();
+}
+
+void StartupLogFile(const std::string& programDir) {
+  LogFile = std::make_unique<TLogFile>(programDir + FormatYyyymmdd(Now()) + ".LOG");
+}
+
+void StartupSysOption(const std::string& programDir) {
+  SysOption = std::make_unique<TSysOption>(programDir + "Option.ini");
+  SysOption->Load();
+}
+
+void StartupRecordStore(const std::string& programDir) {
+  try {
+    DoorlockRecordManager = std::make_unique<TDoorlockRecordManager>();
+    DoorlockRecordManager->DbFileName = programDir + "Client.mdb";
+    DoorlockRecordManager->ConnectionString =
+        MakeConnectionString(DoorlockRecordManager->DbFileName);
+    DoorlockRecordManager->Open();
+  } catch (const std::exception& error) {
+    WriteLog(error.what());
+  }
+}
+
+void Startup(const std::string& programDir) {
+  StartupOption(programDir);
+  StartupLogFile(programDir);
+  StartupSysOption(programDir);
+  StartupRecordStore(programDir);
+}
+
+void Teardown() {
+  DoorlockRecordManager.reset();
+  LogFile.reset();
+}
+
+void RunInterface(QApplication& application, TBaseDoorlock* driver) {
+  if (driver != nullptr) {
+    Doorlock = driver;
+  }
+  // The window alone decides when the run ends; closing a dialog never ends it.
+  application.setQuitOnLastWindowClosed(false);
+  const auto form = std::make_unique<TMainForm>();
+  MainForm = form.get();
+  QEventLoop modalRun;
+  QObject::connect(form.get(), &TMainForm::Closed, &modalRun, &QEventLoop::quit);
+  form->show();
+  if (TTerminationSignal::Raised()) {
+    form->CloseWithoutPassword();
+  }
+  if (!form->IsClosed()) {
+    modalRun.exec();
+  }
+  MainForm = nullptr;
+}
+
+bool SelectHeadlessPlatform() {
+  if (!Unset("DISPLAY") || !Unset("WAYLAND_DISPLAY") || !Unset("QT_QPA_PLATFORM")) {
+    return false;
+  }
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  return true;
+}
+
+int ProgramBody() {
+  SelectHeadlessPlatform();
+  RaiseOpenFileLimit();
+  // The command line is not read; Qt gets the program's name only.
+  static char programName[] = "doorlock";
+  static char* arguments[] = {programName, nullptr};
+  int argumentCount = 1;
+  QApplication application(argumentCount, arguments);
+
+  TTerminationSignal termination;
+  QObject::connect(&termination, &TTerminationSignal::Received, [] {
+    if (MainForm != nullptr) {
+      MainForm->CloseWithoutPassword();
+    }
+  });
+
+  auto driver = std::make_unique<TV9RFDoorlock>();
+  driver->OpenPort();
+  try {
+    RunInterface(application, driver.get());
+  } catch (...) {
+    // The driver is freed without ClosePort; nothing may reach it through Doorlock afterwards.
+    Doorlock = nullptr;
+    throw;
+  }
+  driver->ClosePort();
+  Doorlock = nullptr;
+  driver.reset();
+  return 0;
+}
+
+int RunProgram() {
+  TTerminationSignal::Install();
+  Startup(ProgramDirectory());
+  int exitCode = 1;
+  try {
+    exitCode = ProgramBody();
+  } catch (const std::exception& error) {
+    std::cerr << "doorlock: " << error.what() << std::endl;
+  }
+  Teardown();
+  return exitCode;
+}

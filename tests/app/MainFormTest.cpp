@@ -1,0 +1,322 @@
+#include "MainFormUnit.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QHelpEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+#include <QToolTip>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../ui/ModalDriver.h"
+#include "AppFixture.h"
+
+namespace {
+
+// A driver that only counts its options dialogs.
+class TOptionCountingDoorlock : public TBaseDoorlock {
+ public:
+  void ShowOption() override { ++Shown; }
+  int Shown = 0;
+};
+
+// A socket listening on a port of the system's choice, so that the server cannot bind it.
+class TBusyPort {
+ public:
+  TBusyPort() : Fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    bind(Fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(Fd_, 1);
+    socklen_t length = sizeof address;
+    getsockname(Fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    Port = ntohs(address.sin_port);
+  }
+  ~TBusyPort() { close(Fd_); }
+  int Port = 0;
+
+ private:
+  int Fd_;
+};
+
+// Connects to the local port, sends `request` and reads until the server closes. Empty when the
+// connection was refused.
+std::string Exchange(std::uint16_t port, const std::string& request) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval timeout{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  std::string reply;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char buffer[4096];
+    ssize_t count;
+    while ((count = recv(fd, buffer, sizeof buffer, 0)) > 0) {
+      reply.append(buffer, static_cast<std::size_t>(count));
+    }
+  }
+  close(fd);
+  return reply;
+}
+
+std::vector<std::pair<QString, QString>> Items(const QMenu* menu) {
+  std::vector<std::pair<QString, QString>> items;
+  for (const QAction* action : menu->actions()) {
+    items.emplace_back(action->objectName(), action->text());
+  }
+  return items;
+}
+
+class MainFormTest : public AppFixture {
+ protected:
+  template <class T>
+  T* Find(TMainForm& form, const char* name) {
+    T* child = form.findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+  }
+  // Answers the password prompt that `command` raises with `typed`, or cancels it when null.
+  static void AnswerPrompt(const char* typed) {
+    OnNextModal([typed](QWidget* modal) {
+      ASSERT_EQ(modal->objectName(), QStringLiteral("CheckPasswordForm"));
+      if (typed == nullptr) {
+        QTest::keyClick(modal, Qt::Key_Escape);
+        return;
+      }
+      modal->findChild<QLineEdit*>("edtPswd")->setText(QString::fromUtf8(typed));
+      modal->findChild<QPushButton*>("btnOK")->click();
+    });
+  }
+};
+
+}  // namespace
+
+TEST_F(MainFormTest, WindowTitleSizeAndClientArea) {
+  TMainForm form;
+
+  EXPECT_EQ(form.windowTitle(), QStringLiteral("Corvane门锁接口"));
+  EXPECT_EQ(QApplication::applicationDisplayName(), QStringLiteral("Corvane门锁接口"));
+  EXPECT_EQ(form.size(), QSize(873, 500));
+  EXPECT_FALSE(form.windowIcon().isNull());
+
+  auto* memo = Find<QPlainTextEdit>(form, "InfoMemo");
+  EXPECT_EQ(memo->geometry(), QRect(0, 24, 857, 401));
+  EXPECT_EQ(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+  EXPECT_EQ(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  EXPECT_EQ(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  EXPECT_FALSE(memo->isReadOnly());
+  EXPECT_EQ(Find<QStatusBar>(form, "StatusBar")->height(), 21);
+  EXPECT_EQ(Find<QToolBar>(form, "ToolBar")->height(), 25);
+
+  form.show();
+  form.resize(1200, 700);
+  QApplication::processEvents();
+  EXPECT_EQ(memo->geometry(), QRect(0, 24, 857, 401));
+  EXPECT_EQ(Find<QToolBar>(form, "ToolBar")->width(), form.centralWidget()->width());
+}
+
+TEST_F(MainFormTest, MenusInOrderWithTheirCaptions) {
+  TMainForm form;
+  auto* menuBar = Find<QMenuBar>(form, "MainMenu");
+  std::vector<QString> menus;
+  for (const QAction* action : menuBar->actions()) {
+    menus.push_back(action->text());
+  }
+  EXPECT_EQ(menus, (std::vector<QString>{"文件(&F)", "工具(&T)", "帮助(&H)"}));
+
+  using TItems = std::vector<std::pair<QString, QString>>;
+  EXPECT_EQ(Items(Find<QMenu>(form, "FileMenu")), (TItems{{"ExitMenuItem", "退出(&X)"}}));
+  auto* toolMenu = Find<QMenu>(form, "ToolMenu");
+  EXPECT_EQ(Items(toolMenu), (TItems{{"OptionMenuItem", "选项(&O)..."},
+                                     {"T1", "测试(&T)"},
+                                     {"N1", "-"},
+                                     {"ChangePasswordMenuItem", "更改管理员密码(&C)"}}));
+  EXPECT_TRUE(toolMenu->actions()[2]->isSeparator());
+  EXPECT_EQ(Items(Find<QMenu>(form, "HelpMenu")), (TItems{{"AboutMenuItem", "关于(&A)..."}}));
+  for (const QMenu* menu : menuBar->findChildren<QMenu*>()) {
+    for (const QAction* item : menu->actions()) {
+      EXPECT_TRUE(item->icon().isNull()) << item->objectName().toStdString();
+    }
+  }
+}
+
+TEST_F(MainFormTest, ToolBarShowsPicturesOnlyInOrder) {
+  TMainForm form;
+  auto* toolBar = Find<QToolBar>(form, "ToolBar");
+  std::vector<QString> names;
+  for (QAction* action : toolBar->actions()) {
+    names.push_back(toolBar->widgetForAction(action)->objectName());
+  }
+  EXPECT_EQ(names, (std::vector<QString>{"OptionButton", "ChangePasswordButton", "ToolButton1",
+                                         "HelpButton", "ToolButton2", "ExitButton"}));
+  EXPECT_EQ(Find<QWidget>(form, "ToolButton1")->width(), 8);
+  EXPECT_EQ(Find<QWidget>(form, "ToolButton2")->width(), 8);
+  EXPECT_EQ(toolBar->toolButtonStyle(), Qt::ToolButtonIconOnly);
+
+  const std::pair<const char*, const char*> buttons[] = {
+      {"OptionButton", "OptionAction"},
+      {"ChangePasswordButton", "ChangePasswordAction"},
+      {"HelpButton", "AboutAction"},
+      {"ExitButton", "ExitAction"}};
+  form.show();
+  for (const auto& [buttonName, actionName] : buttons) {
+    auto* button = Find<QToolButton>(form, buttonName);
+    EXPECT_EQ(button->defaultAction()->objectName(), QString::fromLatin1(actionName));
+    EXPECT_FALSE(button->icon().isNull()) << buttonName;
+    EXPECT_TRUE(button->autoRaise()) << buttonName;
+    QHelpEvent help(QEvent::ToolTip, QPoint(4, 4), button->mapToGlobal(QPoint(4, 4)));
+    QApplication::sendEvent(button, &help);
+    EXPECT_FALSE(QToolTip::isVisible()) << buttonName;
+  }
+  EXPECT_TRUE(Find<QAction>(form, "TestAction")->icon().isNull());
+}
+
+TEST_F(MainFormTest, ServerListensAndAnswersWhileTheMemoHoldsTheStartLine) {
+  TBaseDoorlock driver;
+  Doorlock = &driver;
+  TMainForm form;
+
+  EXPECT_EQ(Find<QPlainTextEdit>(form, "InfoMemo")->toPlainText(),
+            QStringLiteral("门锁接口监听服务器已经启动..."));
+  ASSERT_NE(form.ListeningPort(), 0);
+  const std::string reply =
+      Exchange(form.ListeningPort(), std::string("<DoorRequest type=\"ReadCard\"/>\0", 31));
+  EXPECT_NE(reply.find("<ResultCode>500</ResultCode>"), std::string::npos) << reply;
+  EXPECT_EQ(reply.back(), '\0');
+}
+
+TEST_F(MainFormTest, DestroyingTheWindowStopsTheServer) {
+  auto form = std::make_unique<TMainForm>();
+  const std::uint16_t port = form->ListeningPort();
+  ASSERT_NE(port, 0);
+
+  form.reset();
+
+  EXPECT_EQ(Exchange(port, std::string("<DoorRequest type=\"ReadCard\"/>\0", 31)), "");
+  EXPECT_TRUE(TMessageBox::TakeShown().empty());
+}
+
+TEST_F(MainFormTest, BindFailureShowsTheErrorAndTheWindowRunsWithoutServer) {
+  TBusyPort busy;
+  SysOption->DoorlockPortNo = busy.Port;
+
+  TMainForm form;
+
+  const auto shown = TMessageBox::TakeShown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].Caption, QStringLiteral("Corvane门锁接口"));
+  EXPECT_EQ(shown[0].Icon, TMessageBox::TIcon::Error);
+  EXPECT_FALSE(shown[0].Text.isEmpty());
+  EXPECT_EQ(form.ListeningPort(), 0);
+  EXPECT_TRUE(Find<QPlainTextEdit>(form, "InfoMemo")->toPlainText().isEmpty());
+  EXPECT_FALSE(Dir.Exists("TEST.LOG"));
+}
+
+TEST_F(MainFormTest, PortOutsideTheTcpRangeIsABindFailure) {
+  SysOption->DoorlockPortNo = 70000;
+  TMainForm form;
+  const auto shown = TMessageBox::TakeShown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_TRUE(shown[0].Text.contains(QStringLiteral("70000")));
+  EXPECT_EQ(form.ListeningPort(), 0);
+}
+
+TEST_F(MainFormTest, CloseNeedsTheAdministratorPassword) {
+  TMainForm form;
+  QSignalSpy closed(&form, &TMainForm::Closed);
+  form.show();
+
+  AnswerPrompt(nullptr);
+  form.close();
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_EQ(closed.count(), 0);
+  EXPECT_NE(form.ListeningPort(), 0);
+
+  bool promptStayed = false;
+  OnNextModal([&promptStayed](QWidget* modal) {
+    modal->findChild<QLineEdit*>("edtPswd")->setText("Varkel");
+    modal->findChild<QPushButton*>("btnOK")->click();
+    promptStayed = modal->isVisible();
+    QTest::keyClick(modal, Qt::Key_Escape);
+  });
+  form.close();
+  EXPECT_TRUE(promptStayed);
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_EQ(TMessageBox::TakeShown().size(), 1u);
+
+  AnswerPrompt(" varkel ");
+  Find<QAction>(form, "ExitMenuItem")->trigger();
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(closed.count(), 1);
+  EXPECT_TRUE(form.IsClosed());
+}
+
+TEST_F(MainFormTest, TerminationClosesWithoutPasswordEvenDuringThePrompt) {
+  TMainForm form;
+  QSignalSpy closed(&form, &TMainForm::Closed);
+  form.show();
+
+  OnNextModal([&form](QWidget*) { form.CloseWithoutPassword(); });
+  form.close();
+  QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 10000);
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(MainFormTest, GuardedCommandsAskForThePasswordFirst) {
+  TOptionCountingDoorlock driver;
+  Doorlock = &driver;
+  TMainForm form;
+
+  AnswerPrompt(nullptr);
+  Find<QAction>(form, "OptionAction")->trigger();
+  EXPECT_EQ(driver.Shown, 0);
+
+  AnswerPrompt("varkel");
+  Find<QAction>(form, "OptionMenuItem")->trigger();
+  EXPECT_EQ(driver.Shown, 1);
+
+  AnswerPrompt(nullptr);  // no password: the change dialog never opens
+  Find<QAction>(form, "ChangePasswordMenuItem")->trigger();
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+  AnswerPrompt("varkel");
+  QString second;
+  OnNextModal([&second](QWidget* modal) {
+    second = modal->objectName();
+    QTest::keyClick(modal, Qt::Key_Escape);
+  });
+  Find<QAction>(form, "ChangePasswordAction")->trigger();
+  EXPECT_EQ(second, QStringLiteral("ChangePasswordForm"));
+}
+
+TEST_F(MainFormTest, AboutOpensWithoutPassword) {
+  TMainForm form;
+  QString opened;
+  OnNextModal([&opened](QWidget* modal) {
+    opened = modal->objectName();
+    QTest::keyClick(modal, Qt::Key_Escape);
+  });
+  Find<QAction>(form, "AboutMenuItem")->trigger();
+  EXPECT_EQ(opened, QStringLiteral("AboutForm"));
+}
