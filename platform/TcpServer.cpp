@@ -1,0 +1,437 @@
+#include "TcpServer.h"
+
+#include <array>
+#include <asio.hpp>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+
+namespace {
+
+using asio::ip::tcp;
+
+// Idle clients cost this much each, so it stays small; requests grow a string instead.
+constexpr std::size_t ReadChunkBytes = 512;
+// A failed accept (out of descriptors, say) is retried after this pause instead of spinning.
+constexpr auto AcceptRetryDelay = std::chrono::milliseconds(50);
+// What the close reads and discards at most, so a flooding client cannot keep the network busy.
+constexpr std::size_t MaxDrainBytes = 1 << 20;
+
+}  // namespace
+
+class TTcpServer::TImpl {
+ public:
+  explicit TImpl(TRequestHandler handler);
+  ~TImpl();
+  TImpl(const TImpl&) = delete;
+  TImpl& operator=(const TImpl&) = delete;
+
+  void Start(std::uint16_t port);
+  bool Stop(std::chrono::milliseconds wait);
+  bool Active() const { return Started_ && !Stopped_; }
+  std::uint16_t LocalPort() const { return LocalPort_; }
+
+ private:
+  class TConnection;
+  class TPeerLink;
+  struct TJob {
+    std::shared_ptr<TConnection> Connection;
+    std::string Request;
+  };
+
+  // Network thread.
+  void Accept();
+  void OnAccept(const std::error_code& error, tcp::socket socket);
+  void Dispatch(std::shared_ptr<TConnection> connection, std::string request);
+  void Forget(const std::shared_ptr<TConnection>& connection);
+  void CloseAll();
+  void RunNetwork();
+
+  // Worker thread.
+  void RunWorker();
+  void Serve(TJob job);
+
+  // Main thread.
+  std::deque<TJob> StopWorker();
+  bool WaitForJobInHand(std::chrono::milliseconds wait);
+
+  TRequestHandler Handler_;
+  asio::io_context Io_;
+  asio::executor_work_guard<asio::io_context::executor_type> Work_;
+  tcp::acceptor Acceptor_;
+  asio::steady_timer RetryTimer_;
+  std::unordered_set<std::shared_ptr<TConnection>> Connections_;  // network thread only
+  bool NetworkStopping_ = false;                                  // network thread only
+
+  std::mutex JobsMutex_;
+  std::condition_variable JobsChanged_;
+  std::deque<TJob> Jobs_;
+  bool WorkerStopping_ = false;
+  bool Busy_ = false;
+
+  bool Started_ = false;
+  bool Stopped_ = false;
+  std::uint16_t LocalPort_ = 0;
+  std::thread NetworkThread_;
+  std::thread WorkerThread_;
+};
+
+// One accepted client. Lives on the network thread; owned by its pending operations, by the
+// server's set of open connections and by the job that carries its request.
+class TTcpServer::TImpl::TConnection : public std::enable_shared_from_this<TConnection> {
+ public:
+  TConnection(tcp::socket socket, TImpl& server) : Socket_(std::move(socket)), Server_(server) {}
+
+  tcp::socket::executor_type Executor() { return Socket_.get_executor(); }
+
+  void StartReading() { ReadMore(); }
+
+  // Queues reply bytes; dropped once the connection is closed or a write has failed.
+  void Deliver(std::string bytes) {
+    if (!Socket_.is_open() || bytes.empty()) {
+      return;
+    }
+    Pending_ += bytes;
+    if (!Writing_) {
+      WriteMore();
+    }
+  }
+
+  // The handler is done: close as soon as the queued bytes are out.
+  void Finish() {
+    Finishing_ = true;
+    if (!Writing_) {
+      Close();
+    }
+  }
+
+  // Half-closes, discards what the client sent beyond its request, then closes. Closing a socket
+  // with unread bytes would send a reset, which can destroy a reply still in flight.
+  void Close() {
+    if (!Socket_.is_open()) {
+      return;
+    }
+    std::error_code ignored;
+    Socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    Drain();
+    Socket_.close(ignored);
+    Server_.Forget(shared_from_this());
+  }
+
+ private:
+  void ReadMore() {
+    Socket_.async_read_some(
+        asio::buffer(Chunk_),
+        [self = shared_from_this()](const std::error_code& error, std::size_t count) {
+          self->OnRead(error, count);
+        });
+  }
+
+  void OnRead(const std::error_code& error, std::size_t count) {
+    if (error) {
+      // End of stream or failure before the terminator: nothing is handed on.
+      Close();
+      return;
+    }
+    const std::size_t searchFrom = Received_.size();
+    Received_.append(Chunk_.data(), count);
+    const std::size_t end = Received_.find('\0', searchFrom);
+    if (end != std::string::npos && end <= MaxRequestBytes) {
+      Received_.resize(end);
+      std::string request = std::exchange(Received_, std::string());
+      Server_.Dispatch(shared_from_this(), std::move(request));
+      return;
+    }
+    if (Received_.size() > MaxRequestBytes) {
+      Close();
+      return;
+    }
+    ReadMore();
+  }
+
+  void WriteMore() {
+    Writing_ = true;
+    InFlight_ = std::exchange(Pending_, std::string());
+    asio::async_write(Socket_, asio::buffer(InFlight_),
+                      [self = shared_from_this()](const std::error_code& error, std::size_t) {
+                        self->OnWritten(error);
+                      });
+  }
+
+  void OnWritten(const std::error_code& error) {
+    Writing_ = false;
+    InFlight_.clear();
+    if (error) {
+      // The client has gone; the rest of the reply has nowhere to go.
+      Pending_.clear();
+      Close();
+      return;
+    }
+    if (!Pending_.empty()) {
+      WriteMore();
+    } else if (Finishing_) {
+      Close();
+    }
+  }
+
+  void Drain() {
+    std::error_code error;
+    Socket_.non_blocking(true, error);
+    std::array<char, 4096> discard;
+    std::size_t drained = 0;
+    while (!error && drained < MaxDrainBytes) {
+      drained += Socket_.read_some(asio::buffer(discard), error);
+    }
+  }
+
+  tcp::socket Socket_;
+  TImpl& Server_;
+  std::array<char, ReadChunkBytes> Chunk_;
+  std::string Received_;
+  std::string Pending_;
+  std::string InFlight_;
+  bool Writing_ = false;
+  bool Finishing_ = false;
+};
+
+// The handler's view of a connection. Lives on the worker thread and only posts work to the
+// connection's executor, so the socket is never touched off the network thread.
+class TTcpServer::TImpl::TPeerLink final : public TPeer {
+ public:
+  explicit TPeerLink(std::shared_ptr<TConnection> connection)
+      : Connection_(std::move(connection)) {}
+  ~TPeerLink() override { Finish(); }
+  TPeerLink(const TPeerLink&) = delete;
+  TPeerLink& operator=(const TPeerLink&) = delete;
+
+  void Write(std::string_view bytes) override {
+    if (!Connection_ || bytes.empty()) {
+      return;
+    }
+    try {
+      asio::post(Connection_->Executor(),
+                 [connection = Connection_, data = std::string(bytes)]() mutable {
+                   connection->Deliver(std::move(data));
+                 });
+    } catch (...) {
+      // Out of memory: the client misses these bytes, the handler goes on.
+    }
+  }
+
+  // Hands the last reference to the network thread, where the connection closes and is freed.
+  void Finish() noexcept {
+    if (!Connection_) {
+      return;
+    }
+    const auto executor = Connection_->Executor();
+    try {
+      asio::post(executor, [connection = std::move(Connection_)] { connection->Finish(); });
+    } catch (...) {
+      // Out of memory: Stop or the server's end closes the socket instead.
+    }
+  }
+
+ private:
+  std::shared_ptr<TConnection> Connection_;
+};
+
+TTcpServer::TImpl::TImpl(TRequestHandler handler)
+    : Handler_(std::move(handler)),
+      Work_(asio::make_work_guard(Io_)),
+      Acceptor_(Io_),
+      RetryTimer_(Io_) {}
+
+TTcpServer::TImpl::~TImpl() {
+  if (Started_) {
+    Stop(std::chrono::milliseconds(0));
+    // The handler may be using the program's shared objects: never return under it.
+    WorkerThread_.join();
+    Work_.reset();
+    NetworkThread_.join();
+  }
+  Connections_.clear();
+}
+
+void TTcpServer::TImpl::Start(std::uint16_t port) {
+  std::error_code error;
+  const tcp::endpoint endpoint(tcp::v4(), port);
+  Acceptor_.open(endpoint.protocol(), error);
+  if (!error) {
+    Acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
+  }
+  if (!error) {
+    Acceptor_.bind(endpoint, error);
+  }
+  if (!error) {
+    Acceptor_.listen(ListenBacklog, error);
+  }
+  if (!error) {
+    LocalPort_ = Acceptor_.local_endpoint(error).port();
+  }
+  if (error) {
+    std::error_code ignored;
+    Acceptor_.close(ignored);
+    // Callers compare with std::errc; Asio's own category does not map to it.
+    if (error.category() == asio::system_category()) {
+      error = std::error_code(error.value(), std::system_category());
+    }
+    throw std::system_error(error);
+  }
+  Accept();
+  Started_ = true;
+  NetworkThread_ = std::thread([this] { RunNetwork(); });
+  WorkerThread_ = std::thread([this] { RunWorker(); });
+}
+
+bool TTcpServer::TImpl::Stop(std::chrono::milliseconds wait) {
+  if (!Started_) {
+    return true;
+  }
+  if (!Stopped_) {
+    Stopped_ = true;
+    std::promise<void> closed;
+    // Dropped jobs go with the lambda, so their connections are freed on the network thread.
+    asio::post(Io_, [this, &closed, dropped = StopWorker()]() mutable {
+      CloseAll();
+      dropped.clear();
+      closed.set_value();
+    });
+    closed.get_future().wait();
+  }
+  return WaitForJobInHand(wait);
+}
+
+void TTcpServer::TImpl::Accept() {
+  Acceptor_.async_accept(asio::make_strand(Io_),
+                         [this](const std::error_code& error, tcp::socket socket) {
+                           OnAccept(error, std::move(socket));
+                         });
+}
+
+void TTcpServer::TImpl::OnAccept(const std::error_code& error, tcp::socket socket) {
+  if (NetworkStopping_) {
+    return;
+  }
+  if (error) {
+    RetryTimer_.expires_after(AcceptRetryDelay);
+    RetryTimer_.async_wait([this](const std::error_code& timerError) {
+      if (!timerError && !NetworkStopping_) {
+        Accept();
+      }
+    });
+    return;
+  }
+  auto connection = std::make_shared<TConnection>(std::move(socket), *this);
+  Connections_.insert(connection);
+  connection->StartReading();
+  Accept();
+}
+
+void TTcpServer::TImpl::Dispatch(std::shared_ptr<TConnection> connection, std::string request) {
+  {
+    std::lock_guard lock(JobsMutex_);
+    if (!WorkerStopping_) {
+      Jobs_.push_back(TJob{std::move(connection), std::move(request)});
+      JobsChanged_.notify_all();
+      return;
+    }
+  }
+  connection->Close();
+}
+
+void TTcpServer::TImpl::Forget(const std::shared_ptr<TConnection>& connection) {
+  Connections_.erase(connection);
+}
+
+void TTcpServer::TImpl::CloseAll() {
+  NetworkStopping_ = true;
+  std::error_code ignored;
+  Acceptor_.close(ignored);
+  RetryTimer_.cancel();
+  const auto open = std::exchange(Connections_, {});
+  for (const auto& connection : open) {
+    connection->Close();
+  }
+}
+
+void TTcpServer::TImpl::RunNetwork() {
+  for (;;) {
+    try {
+      Io_.run();
+      return;
+    } catch (...) {
+      // A failed completion (out of memory) must not end the server's network thread.
+    }
+  }
+}
+
+void TTcpServer::TImpl::RunWorker() {
+  std::unique_lock lock(JobsMutex_);
+  for (;;) {
+    JobsChanged_.wait(lock, [this] { return WorkerStopping_ || !Jobs_.empty(); });
+    if (WorkerStopping_) {
+      return;
+    }
+    TJob job = std::move(Jobs_.front());
+    Jobs_.pop_front();
+    Busy_ = true;
+    lock.unlock();
+    Serve(std::move(job));
+    lock.lock();
+    Busy_ = false;
+    JobsChanged_.notify_all();
+  }
+}
+
+void TTcpServer::TImpl::Serve(TJob job) {
+  TPeerLink peer(std::move(job.Connection));
+  try {
+    Handler_(peer, std::move(job.Request));
+  } catch (...) {
+    // The request ends without a reply; the connection closes as after any other request.
+  }
+  peer.Finish();
+}
+
+std::deque<TTcpServer::TImpl::TJob> TTcpServer::TImpl::StopWorker() {
+  std::lock_guard lock(JobsMutex_);
+  WorkerStopping_ = true;
+  JobsChanged_.notify_all();
+  return std::exchange(Jobs_, {});
+}
+
+bool TTcpServer::TImpl::WaitForJobInHand(std::chrono::milliseconds wait) {
+  std::unique_lock lock(JobsMutex_);
+  return JobsChanged_.wait_for(lock, wait, [this] { return !Busy_; });
+}
+
+TTcpServer::TTcpServer(TRequestHandler handler) : Handler_(std::move(handler)) {}
+
+TTcpServer::~TTcpServer() = default;
+
+void TTcpServer::Start() {
+  if (Impl_) {
+    throw std::logic_error("TTcpServer::Start called twice");
+  }
+  auto impl = std::make_unique<TImpl>(Handler_);
+  impl->Start(Port_);
+  Impl_ = std::move(impl);
+}
+
+bool TTcpServer::Active() const {
+  return Impl_ && Impl_->Active();
+}
+
+std::uint16_t TTcpServer::LocalPort() const {
+  return Impl_ ? Impl_->LocalPort() : 0;
+}
+
+bool TTcpServer::Stop(std::chrono::milliseconds wait) {
+  return Impl_ ? Impl_->Stop(wait) : true;
+}

@@ -1,0 +1,361 @@
+#include "TcpServer.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Hang guard for every client read; far beyond anything a passing test needs.
+constexpr int ClientTimeoutSeconds = 20;
+
+enum class TEnding { Eof, Reset, TimedOut };
+
+// What a client saw until the server ended the connection.
+struct TReceived {
+  std::string Bytes;
+  TEnding Ending;
+};
+
+// A plain blocking client on 127.0.0.1, as a front-desk program would connect.
+class TTestClient {
+ public:
+  explicit TTestClient(std::uint16_t port) : Socket_(socket(AF_INET, SOCK_STREAM, 0)) {
+    if (Socket_ < 0) {
+      throw std::system_error(errno, std::generic_category(), "socket");
+    }
+    timeval timeout{ClientTimeoutSeconds, 0};
+    setsockopt(Socket_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    setsockopt(Socket_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(Socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      const int error = errno;
+      close(Socket_);
+      throw std::system_error(error, std::generic_category(), "connect");
+    }
+  }
+  ~TTestClient() { close(Socket_); }
+  TTestClient(const TTestClient&) = delete;
+  TTestClient& operator=(const TTestClient&) = delete;
+
+  void Send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t sent = send(Socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (sent <= 0) {
+        throw std::system_error(errno, std::generic_category(), "send");
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+  }
+
+  void ShutdownSend() { shutdown(Socket_, SHUT_WR); }
+
+  TReceived ReadUntilClosed() {
+    TReceived received{{}, TEnding::Eof};
+    char buffer[4096];
+    for (;;) {
+      const ssize_t count = recv(Socket_, buffer, sizeof buffer, 0);
+      if (count > 0) {
+        received.Bytes.append(buffer, static_cast<std::size_t>(count));
+        continue;
+      }
+      if (count < 0 && errno == EINTR) {
+        continue;
+      }
+      if (count < 0) {
+        received.Ending = errno == ECONNRESET ? TEnding::Reset : TEnding::TimedOut;
+      }
+      return received;
+    }
+  }
+
+ private:
+  int Socket_;
+};
+
+// Requests as the handler saw them, in the order it saw them.
+class TRecorder {
+ public:
+  void Add(std::string request) {
+    std::lock_guard lock(Mutex_);
+    Requests_.push_back(std::move(request));
+  }
+  std::vector<std::string> Requests() const {
+    std::lock_guard lock(Mutex_);
+    return Requests_;
+  }
+
+ private:
+  mutable std::mutex Mutex_;
+  std::vector<std::string> Requests_;
+};
+
+std::string ReplyFor(const std::string& request) {
+  return "<reply>" + request.substr(0, 16) + "</reply>" + std::string(1, '\0');
+}
+
+// A server on an ephemeral port that records each request and answers with ReplyFor.
+class TcpServerTest : public ::testing::Test {
+ protected:
+  TcpServerTest()
+      : Server_(std::make_unique<TTcpServer>([this](TPeer& peer, std::string request) {
+          Recorder_.Add(request);
+          peer.Write(ReplyFor(request));
+        })) {
+    Server_->SetPort(0);
+    Server_->Start();
+  }
+
+  std::uint16_t Port() const { return Server_->LocalPort(); }
+
+  TReceived Exchange(const std::string& bytes) {
+    TTestClient client(Port());
+    client.Send(bytes);
+    return client.ReadUntilClosed();
+  }
+
+  TRecorder Recorder_;
+  std::unique_ptr<TTcpServer> Server_;
+};
+
+TEST_F(TcpServerTest, RequestReachesHandlerAndReplyArrivesThenTheServerCloses) {
+  EXPECT_TRUE(Server_->Active());
+  EXPECT_NE(Port(), 0);
+
+  // The client keeps its side open: the server still ends the connection after the reply.
+  const TReceived received = Exchange(std::string("<Req type=\"ReadCard\"/>\0", 24));
+
+  EXPECT_EQ(received.Bytes, ReplyFor("<Req type=\"ReadCard\"/>"));
+  EXPECT_EQ(received.Ending, TEnding::Eof);
+  EXPECT_EQ(Recorder_.Requests(), std::vector<std::string>{"<Req type=\"ReadCard\"/>"});
+}
+
+TEST_F(TcpServerTest, RequestLengthLimit) {
+  const std::string limit(TTcpServer::MaxRequestBytes, 'a');
+  const std::string nul(1, '\0');
+  struct TCase {
+    const char* Name;
+    std::string Sent;
+    bool Handled;
+    std::string Request;
+  };
+  const TCase cases[] = {
+      {"terminator alone", nul, true, ""},
+      {"exactly the limit", limit + nul, true, limit},
+      {"one over the limit, no terminator", limit + "a", false, ""},
+      {"one over the limit, then terminator", limit + "a" + nul, false, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::size_t before = Recorder_.Requests().size();
+
+    const TReceived received = Exchange(c.Sent);
+
+    EXPECT_EQ(received.Ending, TEnding::Eof);
+    const auto requests = Recorder_.Requests();
+    if (c.Handled) {
+      EXPECT_EQ(received.Bytes, ReplyFor(c.Request));
+      ASSERT_EQ(requests.size(), before + 1);
+      EXPECT_EQ(requests.back(), c.Request);
+    } else {
+      EXPECT_EQ(received.Bytes, "");
+      EXPECT_EQ(requests.size(), before);
+    }
+  }
+}
+
+TEST(TcpServer, BytesAfterTheTerminatorAreIgnoredAndDoNotDestroyTheReply) {
+  // A reply too big to have left the server when the handler returns: closing with the trailing
+  // bytes unread would reset the connection and throw away what is still queued.
+  const std::string reply(4 * 1024 * 1024, 'r');
+  TRecorder recorder;
+  TTcpServer server([&](TPeer& peer, std::string request) {
+    recorder.Add(request);
+    peer.Write(reply);
+  });
+  server.Start();
+  TTestClient client(server.LocalPort());
+
+  client.Send(std::string("first\0second\0", 13) + std::string(64 * 1024, 'x'));
+  const TReceived received = client.ReadUntilClosed();
+
+  EXPECT_EQ(received.Bytes.size(), reply.size());
+  EXPECT_TRUE(received.Bytes == reply);
+  EXPECT_EQ(received.Ending, TEnding::Eof);
+  EXPECT_EQ(recorder.Requests(), std::vector<std::string>{"first"});
+}
+
+TEST_F(TcpServerTest, ClientThatClosesBeforeTheTerminatorIsNotHandled) {
+  TTestClient client(Port());
+  client.Send("<Req type=\"ReadCard\"/>");
+  client.ShutdownSend();
+
+  const TReceived received = client.ReadUntilClosed();
+
+  EXPECT_EQ(received.Bytes, "");
+  EXPECT_EQ(received.Ending, TEnding::Eof);
+  EXPECT_TRUE(Recorder_.Requests().empty());
+}
+
+TEST_F(TcpServerTest, SilentClientDoesNotHoldUpOthers) {
+  TTestClient silent(Port());
+  TTestClient halfway(Port());
+  halfway.Send("no terminator yet");
+
+  EXPECT_EQ(Exchange(std::string("ok\0", 3)).Bytes, ReplyFor("ok"));
+  EXPECT_EQ(Recorder_.Requests(), std::vector<std::string>{"ok"});
+}
+
+TEST_F(TcpServerTest, StopClosesSilentClientsPromptly) {
+  std::vector<std::unique_ptr<TTestClient>> silent;
+  for (int i = 0; i < 3; ++i) {
+    silent.push_back(std::make_unique<TTestClient>(Port()));
+  }
+  // Connections are accepted in order, so once this one is served the silent ones are open.
+  ASSERT_EQ(Exchange(std::string("ok\0", 3)).Bytes, ReplyFor("ok"));
+
+  EXPECT_TRUE(Server_->Stop(5000ms));
+
+  EXPECT_FALSE(Server_->Active());
+  for (const auto& client : silent) {
+    const TReceived received = client->ReadUntilClosed();
+    EXPECT_EQ(received.Bytes, "");
+    EXPECT_EQ(received.Ending, TEnding::Eof);
+  }
+  EXPECT_TRUE(Server_->Stop(0ms));  // a second stop is harmless
+  EXPECT_THROW(TTestClient{Port()}, std::system_error);
+}
+
+TEST(TcpServer, HandlerExceptionClosesWithoutReplyAndServingGoesOn) {
+  TTcpServer server([](TPeer& peer, std::string request) {
+    if (request == "boom") {
+      throw std::runtime_error("handler failed");
+    }
+    peer.Write(ReplyFor(request));
+  });
+  server.Start();
+
+  TTestClient failing(server.LocalPort());
+  failing.Send(std::string("boom\0", 5));
+  const TReceived failed = failing.ReadUntilClosed();
+  TTestClient next(server.LocalPort());
+  next.Send(std::string("next\0", 5));
+
+  EXPECT_EQ(failed.Bytes, "");
+  EXPECT_EQ(failed.Ending, TEnding::Eof);
+  EXPECT_EQ(next.ReadUntilClosed().Bytes, ReplyFor("next"));
+}
+
+TEST(TcpServer, RequestsAreHandledOneAtATimeAndEveryClientIsAnswered) {
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  std::atomic<int> handled{0};
+  TTcpServer server([&](TPeer& peer, std::string request) {
+    if (inside.fetch_add(1) != 0) {
+      overlapped = true;
+    }
+    // Long enough for other requests to queue up behind this one.
+    std::this_thread::sleep_for(2ms);
+    peer.Write(ReplyFor(request));
+    inside.fetch_sub(1);
+    handled.fetch_add(1);
+  });
+  server.Start();
+
+  constexpr int ClientCount = 40;
+  std::vector<std::future<std::string>> replies;
+  for (int i = 0; i < ClientCount; ++i) {
+    replies.push_back(std::async(std::launch::async, [&server, i] {
+      TTestClient client(server.LocalPort());
+      client.Send("client " + std::to_string(i) + std::string(1, '\0'));
+      return client.ReadUntilClosed().Bytes;
+    }));
+  }
+
+  for (int i = 0; i < ClientCount; ++i) {
+    EXPECT_EQ(replies[i].get(), ReplyFor("client " + std::to_string(i)));
+  }
+  EXPECT_FALSE(overlapped);
+  EXPECT_EQ(handled, ClientCount);
+}
+
+TEST(TcpServer, StopGivesUpOnALongRequestButTheDestructorWaitsForIt) {
+  std::promise<void> started;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> calls{0};
+  std::atomic<bool> finished{false};
+  auto server = std::make_unique<TTcpServer>([&](TPeer& peer, std::string) {
+    if (calls.fetch_add(1) == 0) {
+      started.set_value();
+      released.wait();
+    }
+    peer.Write("late");
+    finished = true;
+  });
+  server->Start();
+  TTestClient busy(server->LocalPort());
+  busy.Send(std::string("slow\0", 5));
+  ASSERT_EQ(started.get_future().wait_for(20s), std::future_status::ready);
+  TTestClient queued(server->LocalPort());
+  queued.Send(std::string("queued\0", 7));
+  // Lets the second request reach the queue; the outcome below is the same if it has not.
+  std::this_thread::sleep_for(100ms);
+
+  EXPECT_FALSE(server->Stop(50ms));
+
+  EXPECT_FALSE(server->Active());
+  // Both clients are disconnected; the queued request is dropped without a reply.
+  EXPECT_EQ(busy.ReadUntilClosed().Ending, TEnding::Eof);
+  const TReceived dropped = queued.ReadUntilClosed();
+  EXPECT_EQ(dropped.Bytes, "");
+  EXPECT_NE(dropped.Ending, TEnding::TimedOut);
+
+  auto destroyed = std::async(std::launch::async, [&server] { server.reset(); });
+  EXPECT_EQ(destroyed.wait_for(100ms), std::future_status::timeout);
+  EXPECT_FALSE(finished);
+  release.set_value();
+  ASSERT_EQ(destroyed.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(TcpServer, BindingAPortInUseThrowsAndLeavesNothingRunning) {
+  TTcpServer first([](TPeer&, std::string) {});
+  first.Start();
+  TTcpServer second([](TPeer&, std::string) {});
+  second.SetPort(first.LocalPort());
+
+  try {
+    second.Start();
+    FAIL() << "a second listener on the same port was accepted";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code(), std::errc::address_in_use);
+  }
+
+  EXPECT_FALSE(second.Active());
+  EXPECT_TRUE(first.Active());
+  EXPECT_TRUE(second.Stop(0ms));
+}
+
+}  // namespace
