@@ -78,9 +78,8 @@ std::optional<std::int32_t> ParseIntegerText(std::string_view text) {
     if (!pattern) {
       return std::nullopt;
     }
-    const auto value = static_cast<std::int32_t>(*pattern);
-    // Negating the pattern wraps like the 32-bit register it models ("-$80000000" stays itself).
-    return negative ? static_cast<std::int32_t>(0u - *pattern) : value;
+    // The sign negates the pattern modulo 2^32, as the 32-bit register it models would.
+    return static_cast<std::int32_t>(negative ? 0u - *pattern : *pattern);
   }
   const auto magnitude = ParseDecimal(text, negative ? 0x80000000u : 0x7FFFFFFFu);
   if (!magnitude) {

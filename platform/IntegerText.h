@@ -4,7 +4,8 @@
 #include <optional>
 #include <string_view>
 
-// The settings file's integer text: leading blanks, an optional sign, decimal digits; or
-// hexadecimal digits after a "$", "x" or "0x" prefix (a 32-bit pattern, so FFFFFFFF is -1).
-// An empty text, any other character or a decimal value outside signed 32 bits gives nullopt.
+// The settings file's integer text: leading blanks, an optional sign, decimal digits; or, after
+// the sign, hexadecimal digits behind a "$", "x" or "0x" prefix (either case of the letter), read
+// as a 32-bit pattern, so "$FFFFFFFF" is -1. An empty text, any other character or a decimal value
+// outside signed 32 bits gives nullopt.
 std::optional<std::int32_t> ParseIntegerText(std::string_view text);
