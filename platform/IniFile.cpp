@@ -353,7 +353,16 @@ void TIniFile::WriteRaw(std::string_view section, std::string_view key, std::str
   std::lock_guard lock(WriteMutex());
   const std::string target = ReplaceTarget(FileName_);
   const auto text = ReadWholeFile(target, true);
-  if (!text || !ReplaceFile(target, SetKey(*text, ansiSection, ansiKey, value))) {
+  if (!text) {
+    throw EIniFileError("Unable to write to " + FileName_);
+  }
+  const std::string updated = SetKey(*text, ansiSection, ansiKey, value);
+  // A key that already holds this value leaves the file as it is: each replace costs two
+  // fsyncs, and the card counter's save rewrites four unchanged keys around the one that moves.
+  if (updated == *text) {
+    return;
+  }
+  if (!ReplaceFile(target, updated)) {
     throw EIniFileError("Unable to write to " + FileName_);
   }
 }

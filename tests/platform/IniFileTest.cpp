@@ -200,6 +200,21 @@ TEST_F(IniFileTest, WritingLeavesNoTemporaryFileAndKeepsThePermissions) {
   EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"Option.ini"});
 }
 
+TEST_F(IniFileTest, WritingTheValueAKeyAlreadyHoldsLeavesTheFileAlone) {
+  Dir.Write("Option.ini", "[S]\r\nk=1\r\n");
+  const auto inode = [this] {
+    struct stat info {};
+    ::stat(Path.c_str(), &info);
+    return info.st_ino;
+  };
+  const auto before = inode();
+  Ini.WriteInteger("S", "k", 1);
+  EXPECT_EQ(inode(), before);
+  Ini.WriteInteger("S", "k", 2);
+  EXPECT_NE(inode(), before);
+  EXPECT_EQ(Dir.Read("Option.ini"), "[S]\r\nk=2\r\n");
+}
+
 TEST_F(IniFileTest, WritingThroughALinkUpdatesTheLinkedFile) {
   Dir.Write("Site.ini", "[S]\r\nk=1\r\n");
   fs::create_symlink(Dir.File("Site.ini"), Path);
