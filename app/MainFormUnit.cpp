@@ -46,24 +46,6 @@ bool Headless() {
   return platform == QStringLiteral("offscreen") || platform == QStringLiteral("minimal");
 }
 
-// Rejects every modal dialog from the top down, so that each modal run returns to its caller.
-void DismissModalWidgets() {
-  for (int guard = 0; guard < 64; ++guard) {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (modal == nullptr) {
-      return;
-    }
-    if (auto* dialog = qobject_cast<QDialog*>(modal)) {
-      dialog->reject();
-    } else {
-      modal->close();
-    }
-    if (QApplication::activeModalWidget() == modal) {
-      return;
-    }
-  }
-}
-
 }  // namespace
 
 TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
@@ -303,9 +285,26 @@ void TMainForm::FormCloseQuery(bool& CanClose) {
   CanClose = accepted || CloseWithoutPassword_;
 }
 
+void TMainForm::DismissModalDialogs() {
+  for (int guard = 0; guard < 64; ++guard) {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr) {
+      return;
+    }
+    if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+      dialog->reject();
+    } else {
+      modal->close();
+    }
+    if (QApplication::activeModalWidget() == modal) {
+      return;
+    }
+  }
+}
+
 void TMainForm::CloseWithoutPassword() {
   CloseWithoutPassword_ = true;
-  DismissModalWidgets();
+  DismissModalDialogs();
   // Queued, so that every dismissed modal run has returned before the window closes.
   QTimer::singleShot(0, this, [this] { close(); });
 }

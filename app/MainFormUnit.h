@@ -38,6 +38,9 @@ class TMainForm : public QMainWindow {
   // Closes the window without the password prompt (termination signal): every open dialog is
   // dismissed first, and a password prompt already on screen no longer holds the close up.
   void CloseWithoutPassword();
+  // Rejects every open modal dialog from the top down, so that each modal run returns to its
+  // caller (also while the window itself is still being created).
+  static void DismissModalDialogs();
   bool IsClosed() const { return Closed_; }
   // The port the server listens on; 0 when no server runs.
   std::uint16_t ListeningPort() const;

@@ -104,9 +104,13 @@ int ProgramBody() {
   QApplication application(argumentCount, arguments);
 
   TTerminationSignal termination;
+  // Before MainForm exists (an error box of its creation) only the dialogs go; RunInterface then
+  // closes the window as soon as it is there.
   QObject::connect(&termination, &TTerminationSignal::Received, [] {
     if (MainForm != nullptr) {
       MainForm->CloseWithoutPassword();
+    } else {
+      TMainForm::DismissModalDialogs();
     }
   });
 

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A program under test, started as an operator or a service manager would start it. The destructor
+// kills and reaps it when a test left it running.
+class TProgramProcess {
+ public:
+  TProgramProcess() = default;
+  ~TProgramProcess();
+  TProgramProcess(const TProgramProcess&) = delete;
+  TProgramProcess& operator=(const TProgramProcess&) = delete;
+
+  // Starts `path` with exactly `environment` ("NAME=value" entries) in `workingDir`; standard
+  // output and error go to `outputFile` (appended) when it is not empty. Throws on failure.
+  void Start(const std::string& path, const std::vector<std::string>& arguments,
+             const std::vector<std::string>& environment, const std::string& workingDir = "",
+             const std::string& outputFile = "");
+
+  pid_t Pid() const { return Pid_; }
+  // True while the process has not ended (it is reaped as soon as it has).
+  bool Running();
+  void Signal(int signal);
+  // The exit status once the process has ended within `timeout`, nullopt when it still runs. A
+  // process ended by a signal gives 128 + the signal's number, as a shell reports it.
+  std::optional<int> WaitExit(std::chrono::milliseconds timeout);
+  // True once the local TCP port accepts connections, false when the time ran out or the process
+  // ended first.
+  bool WaitForPort(std::uint16_t port, std::chrono::milliseconds timeout);
+
+  // The test's own environment without the variables named in `without`, then `extra` added.
+  static std::vector<std::string> Environment(const std::vector<std::string>& without,
+                                              const std::vector<std::string>& extra = {});
+  // A local TCP port that nothing listens on at the moment of the call.
+  static std::uint16_t FreePort();
+  static bool PortFree(std::uint16_t port);
+
+ private:
+  pid_t Pid_ = -1;
+  std::optional<int> ExitStatus_;
+};
+
+// Connects to 127.0.0.1:`port`, sends `bytes` and reads until the server closes the connection
+// (or `timeout` passes). nullopt when the connection was refused.
+std::optional<std::string> ExchangeRequest(std::uint16_t port, std::string_view bytes,
+                                           std::chrono::milliseconds timeout);

@@ -1,0 +1,123 @@
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "DateTime.h"
+#include "ProgramProcess.h"
+#include "TempDir.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string ReadCardRequest("<DoorRequest type=\"ReadCard\"></DoorRequest>\0", 44);
+
+// The built program in a fresh program directory of its own, run with no display at all.
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::copy_file(std::string(DOORLOCK_BIN_DIR) + "/doorlock", Program());
+  }
+
+  std::string Program() const { return Dir.File("doorlock"); }
+
+  void WriteOptions(std::uint16_t port) {
+    OptionText = "[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) + "\r\n";
+    Dir.Write("Option.ini", OptionText);
+  }
+
+  void Start(TProgramProcess& process, const std::string& output = "output.txt") {
+    StartDay = FormatYyyymmdd(Now());
+    process.Start(Program(), {},
+                  TProgramProcess::Environment({"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}),
+                  Dir.Path(), Dir.File(output));
+  }
+
+  // The day's log, named after the day the program started.
+  bool LogExists() const {
+    return Dir.Exists(StartDay + ".LOG") || Dir.Exists(FormatYyyymmdd(Now()) + ".LOG");
+  }
+
+  TTempDir Dir;
+  std::string OptionText;
+  std::string StartDay;
+};
+
+class ProgramSignalTest : public ProgramTest, public ::testing::WithParamInterface<int> {};
+
+}  // namespace
+
+TEST_P(ProgramSignalTest, ServesHeadlessAndStopsInOrderOnTheSignal) {
+  const std::uint16_t port = TProgramProcess::FreePort();
+  WriteOptions(port);
+  TProgramProcess program;
+  Start(program);
+  ASSERT_TRUE(program.WaitForPort(port, 30s)) << Dir.Read("output.txt");
+
+  const auto reply = ExchangeRequest(port, ReadCardRequest, 30s);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_TRUE(reply->starts_with("<DoorResponse>")) << *reply;
+  EXPECT_NE(reply->find("<ResultCode>500</ResultCode>"), std::string::npos) << *reply;
+  EXPECT_TRUE(reply->ends_with(std::string("</DoorResponse>\0", 16))) << *reply;
+
+  program.Signal(GetParam());
+  EXPECT_EQ(program.WaitExit(30s), 0) << Dir.Read("output.txt");
+  EXPECT_FALSE(ExchangeRequest(port, ReadCardRequest, 5s).has_value());
+  EXPECT_EQ(Dir.Read("Option.ini"), OptionText);
+  EXPECT_TRUE(LogExists());
+}
+
+std::string SignalName(const ::testing::TestParamInfo<int>& signal) {
+  return signal.param == SIGTERM ? "SIGTERM" : "SIGINT";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignalTest, ::testing::Values(SIGTERM, SIGINT),
+                         SignalName);
+
+TEST_F(ProgramTest, WithoutOptionIniListensOnTheDefaultPortAndCreatesNoFile) {
+  if (!TProgramProcess::PortFree(8886)) {
+    GTEST_SKIP() << "port 8886 is in use on this machine";
+  }
+  TProgramProcess program;
+  Start(program);
+  ASSERT_TRUE(program.WaitForPort(8886, 30s)) << Dir.Read("output.txt");
+
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.WaitExit(30s), 0) << Dir.Read("output.txt");
+  EXPECT_FALSE(Dir.Exists("Option.ini"));
+  // Start-up logged the missing Client.mdb.
+  EXPECT_TRUE(LogExists());
+}
+
+TEST_F(ProgramTest, SecondInstanceReportsTheBusyPortAndStillStopsOnTheSignal) {
+  const std::uint16_t port = TProgramProcess::FreePort();
+  WriteOptions(port);
+  TProgramProcess first;
+  Start(first, "first.txt");
+  ASSERT_TRUE(first.WaitForPort(port, 30s)) << Dir.Read("first.txt");
+
+  TProgramProcess second;
+  Start(second, "second.txt");
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (Dir.Read("second.txt").find("doorlock: ") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline && second.Running()) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_NE(Dir.Read("second.txt").find("doorlock: "), std::string::npos) << Dir.Read("second.txt");
+  EXPECT_TRUE(second.Running());
+
+  // The first instance still serves; the second leaves with its error box open.
+  const auto reply = ExchangeRequest(port, ReadCardRequest, 30s);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_TRUE(reply->starts_with("<DoorResponse>")) << *reply;
+
+  second.Signal(SIGTERM);
+  EXPECT_EQ(second.WaitExit(30s), 0) << Dir.Read("second.txt");
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.WaitExit(30s), 0) << Dir.Read("first.txt");
+}
