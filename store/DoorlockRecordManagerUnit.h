@@ -8,7 +8,6 @@
 #include "DateTime.h"
 
 struct sqlite3;
-struct sqlite3_stmt;
 
 // The room and card-issue record store behind Client.mdb (SQLite). It opens an existing file only,
 // never creates the file or its tables. Every failure is trapped, its message written to the
