@@ -119,7 +119,6 @@ void TMainForm::CreateMenu() {
   T1 = AddMenuItem(ToolMenu, "T1", TestAction);
   N1 = ToolMenu->addSeparator();
   N1->setObjectName(QStringLiteral("N1"));
-  N1->setText(QStringLiteral("-"));
   ChangePasswordMenuItem = AddMenuItem(ToolMenu, "ChangePasswordMenuItem", ChangePasswordAction);
 
   HelpMenu = MainMenu->addMenu(QStringLiteral("帮助(&H)"));

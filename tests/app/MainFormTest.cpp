@@ -149,7 +149,7 @@ TEST_F(MainFormTest, MenusInOrderWithTheirCaptions) {
   auto* toolMenu = Find<QMenu>(form, "ToolMenu");
   EXPECT_EQ(Items(toolMenu), (TItems{{"OptionMenuItem", "选项(&O)..."},
                                      {"T1", "测试(&T)"},
-                                     {"N1", "-"},
+                                     {"N1", ""},
                                      {"ChangePasswordMenuItem", "更改管理员密码(&C)"}}));
   EXPECT_TRUE(toolMenu->actions()[2]->isSeparator());
   EXPECT_EQ(Items(Find<QMenu>(form, "HelpMenu")), (TItems{{"AboutMenuItem", "关于(&A)..."}}));
