@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -148,15 +147,13 @@ class THandlerFixture : public ::testing::Test {
   // The log's entries without their time stamps; an entry keeps the line breaks of its text.
   std::vector<std::string> LogEntries() const {
     const std::string text = AnsiToUtf8(Dir.Read("20240503.LOG"));
-    static const std::regex stamp(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} )");
     std::vector<std::string> entries;
     std::size_t start = 0;
     while (start < text.size()) {
       const std::size_t end = text.find("\r\n", start);
       const std::string line = text.substr(start, end - start);
-      std::smatch match;
-      if (std::regex_search(line, match, stamp)) {
-        entries.push_back(match.suffix());
+      if (IsStamped(line)) {
+        entries.push_back(line.substr(StampLength));
       } else if (!entries.empty()) {
         entries.back() += "\r\n" + line;
       }
@@ -204,6 +201,23 @@ class THandlerFixture : public ::testing::Test {
   TDoorlockMessageHandler Handler;
 
  private:
+  static constexpr std::string_view StampPattern = "0000-00-00 00:00:00 ";
+  static constexpr std::size_t StampLength = StampPattern.size();
+
+  // "yyyy-mm-dd hh:nn:ss " at the start of a line.
+  static bool IsStamped(std::string_view line) {
+    if (line.size() < StampLength) {
+      return false;
+    }
+    for (std::size_t i = 0; i < StampLength; ++i) {
+      const bool digit = line[i] >= '0' && line[i] <= '9';
+      if (StampPattern[i] == '0' ? !digit : line[i] != StampPattern[i]) {
+        return false;
+      }
+    }
+    return true;
+  }
+
   void OpenStore(const std::string& path) {
     DoorlockRecordManager = std::make_unique<TDoorlockRecordManager>();
     DoorlockRecordManager->DbFileName = path;
