@@ -10,6 +10,11 @@ if(DOORLOCK_SANITIZE)
   target_compile_options(doorlock_options INTERFACE -fsanitize=${DOORLOCK_SANITIZE}
                                                     -fno-omit-frame-pointer -fno-sanitize-recover=all)
   target_link_options(doorlock_options INTERFACE -fsanitize=${DOORLOCK_SANITIZE})
+  # GCC's flow analysis gives false "maybe uninitialized" reports inside the standard library
+  # once sanitizer instrumentation is in (std::regex among them).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(doorlock_options INTERFACE -Wno-maybe-uninitialized)
+  endif()
 endif()
 
 # Site defaults baked in at build time; an installation overrides them in Option.ini.
