@@ -25,6 +25,7 @@
 #include "CheckPasswordFormUnit.h"
 #include "DateTime.h"
 #include "DoorlockMessageHandlerUnit.h"
+#include "DoorlockTestFormUnit.h"
 #include "MessageBoxUnit.h"
 #include "SysOptionUnit.h"
 #include "TcpServer.h"
@@ -330,7 +331,7 @@ void TMainForm::AboutActionExecute() {
 
 void TMainForm::TestActionExecute() {
   if (Doorlock != nullptr) {
-    // TODO(integrator): ShowDoorlockTest() once doorlock/DoorlockTestFormUnit.h lands.
+    ShowDoorlockTest();
   }
 }
 

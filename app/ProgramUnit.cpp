@@ -13,6 +13,7 @@
 #include "DoorlockRecordManagerUnit.h"
 #include "LogFileUnit.h"
 #include "MainFormUnit.h"
+#include "OptionFormUnit.h"
 #include "OptionUnit.h"
 #include "ProgramDir.h"
 #include "SysOptionUnit.h"
@@ -103,6 +104,7 @@ int ProgramBody() {
   int argumentCount = 1;
   QApplication application(argumentCount, arguments);
 
+  InstallOptionForm();
   TTerminationSignal termination;
   // Before MainForm exists (an error box of its creation) only the dialogs go; RunInterface then
   // closes the window as soon as it is there.

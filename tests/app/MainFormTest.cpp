@@ -320,3 +320,19 @@ TEST_F(MainFormTest, AboutOpensWithoutPassword) {
   Find<QAction>(form, "AboutMenuItem")->trigger();
   EXPECT_EQ(opened, QStringLiteral("AboutForm"));
 }
+
+TEST_F(MainFormTest, TestCommandOpensTheLockTestWithoutPasswordOnlyWithADriver) {
+  TMainForm form;
+  Find<QAction>(form, "T1")->trigger();
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+  TBaseDoorlock driver;
+  Doorlock = &driver;
+  QString opened;
+  OnNextModal([&opened](QWidget* modal) {
+    opened = modal->objectName();
+    QTest::keyClick(modal, Qt::Key_Escape);
+  });
+  Find<QAction>(form, "TestAction")->trigger();
+  EXPECT_EQ(opened, QStringLiteral("DoorlockTestForm"));
+}

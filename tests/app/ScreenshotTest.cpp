@@ -14,7 +14,9 @@
 #include "AppFixture.h"
 #include "ChangePasswordFormUnit.h"
 #include "CheckPasswordFormUnit.h"
+#include "DoorlockTestFormUnit.h"
 #include "MainFormUnit.h"
+#include "OptionFormUnit.h"
 
 namespace {
 
@@ -59,4 +61,8 @@ TEST_F(Screenshot, Dialogs) {
   Save(check, "check-password");
   TChangePasswordForm change(nullptr);
   Save(change, "change-password");
+  TOptionForm options;
+  Save(options, "lock-options");
+  TDoorlockTestForm lockTest;
+  Save(lockTest, "lock-test");
 }
