@@ -331,7 +331,7 @@ TEST_F(MainFormTest, TestCommandOpensTheLockTestWithoutPasswordOnlyWithADriver) 
   QString opened;
   OnNextModal([&opened](QWidget* modal) {
     opened = modal->objectName();
-    QTest::keyClick(modal, Qt::Key_Escape);
+    modal->close();
   });
   Find<QAction>(form, "TestAction")->trigger();
   EXPECT_EQ(opened, QStringLiteral("DoorlockTestForm"));
