@@ -7,7 +7,7 @@ if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
 endif()
 set(DOORLOCK_DIR "opt/doorlock")
 
-install(TARGETS doorlock doorlock-client doorlock-db RUNTIME DESTINATION ${DOORLOCK_DIR}
+install(TARGETS doorlock_program doorlock-client doorlock-db RUNTIME DESTINATION ${DOORLOCK_DIR}
         COMPONENT program)
 install(PROGRAMS packaging/setup-db DESTINATION ${DOORLOCK_DIR} COMPONENT program)
 install(FILES README.md DESTINATION ${DOORLOCK_DIR} COMPONENT program)
