@@ -38,7 +38,8 @@ class TTcpServer {
   void SetPort(std::uint16_t port) { Port_ = port; }
   std::uint16_t Port() const { return Port_; }
 
-  // Binds and listens; throws std::system_error (message from the system) when it cannot.
+  // Binds and listens; throws std::system_error (message from the system) when it cannot, and
+  // then leaves nothing running. Called once: a server is not restarted.
   void Start();
   bool Active() const;
   // The port actually bound (differs from Port() when Port() is 0).

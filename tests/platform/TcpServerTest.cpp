@@ -1,12 +1,15 @@
 #include "TcpServer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -37,13 +40,17 @@ struct TReceived {
 // A plain blocking client on 127.0.0.1, as a front-desk program would connect.
 class TTestClient {
  public:
-  explicit TTestClient(std::uint16_t port) : Socket_(socket(AF_INET, SOCK_STREAM, 0)) {
+  explicit TTestClient(std::uint16_t port) : TTestClient() { Connect(port); }
+  // A socket that connects later, for when no descriptor may be opened at that moment.
+  TTestClient() : Socket_(socket(AF_INET, SOCK_STREAM, 0)) {
     if (Socket_ < 0) {
       throw std::system_error(errno, std::generic_category(), "socket");
     }
     timeval timeout{ClientTimeoutSeconds, 0};
     setsockopt(Socket_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     setsockopt(Socket_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  }
+  void Connect(std::uint16_t port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -338,6 +345,54 @@ TEST(TcpServer, StopGivesUpOnALongRequestButTheDestructorWaitsForIt) {
   ASSERT_EQ(destroyed.wait_for(20s), std::future_status::ready);
   EXPECT_TRUE(finished);
   EXPECT_EQ(calls, 1);
+}
+
+// Takes every free descriptor of the process until destroyed.
+class TDescriptorExhaustion {
+ public:
+  TDescriptorExhaustion() {
+    getrlimit(RLIMIT_NOFILE, &Saved_);
+    // A low soft limit keeps the number of descriptors to open small.
+    rlimit low = Saved_;
+    low.rlim_cur = std::min<rlim_t>(Saved_.rlim_cur, 256);
+    setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) {
+      Taken_.push_back(fd);
+    }
+  }
+  ~TDescriptorExhaustion() {
+    for (const int fd : Taken_) {
+      close(fd);
+    }
+    setrlimit(RLIMIT_NOFILE, &Saved_);
+  }
+  TDescriptorExhaustion(const TDescriptorExhaustion&) = delete;
+  TDescriptorExhaustion& operator=(const TDescriptorExhaustion&) = delete;
+
+ private:
+  rlimit Saved_{};
+  std::vector<int> Taken_;
+};
+
+TEST(TcpServer, FailedAcceptIsRetriedOnceDescriptorsAreFree) {
+  TRecorder recorder;
+  TTcpServer server([&](TPeer& peer, std::string request) {
+    recorder.Add(request);
+    peer.Write(ReplyFor(request));
+  });
+  server.Start();
+  TTestClient client;
+  {
+    TDescriptorExhaustion exhaustion;
+    // The kernel completes the connection; the server cannot accept it yet.
+    client.Connect(server.LocalPort());
+    client.Send(std::string("waited\0", 7));
+    // Gives the server time to fail a few accepts; the outcome below is the same if it has not.
+    std::this_thread::sleep_for(200ms);
+  }
+
+  EXPECT_EQ(client.ReadUntilClosed().Bytes, ReplyFor("waited"));
+  EXPECT_EQ(recorder.Requests(), std::vector<std::string>{"waited"});
 }
 
 TEST(TcpServer, BindingAPortInUseThrowsAndLeavesNothingRunning) {
