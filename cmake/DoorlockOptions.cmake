@@ -14,6 +14,10 @@ if(DOORLOCK_SANITIZE)
   # once sanitizer instrumentation is in (std::regex among them).
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(doorlock_options INTERFACE -Wno-maybe-uninitialized)
+    # Asio's fences are not modelled by ThreadSanitizer; GCC warns about each one.
+    if(DOORLOCK_SANITIZE MATCHES "thread")
+      target_compile_options(doorlock_options INTERFACE -Wno-tsan)
+    endif()
   endif()
 endif()
 
