@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFont>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -54,6 +55,11 @@ TDoorlockTestForm::TDoorlockTestForm(QWidget* parent, std::function<TDateTime()>
   setObjectName(QStringLiteral("DoorlockTestForm"));
   setWindowTitle(QStringLiteral("测试"));
   setFixedSize(599, 394);
+  // The layout's boxes are sized for an 8-point dialog font (11 pixels); at the desktop's larger
+  // default a full date-time no longer fits its 121-pixel box.
+  QFont font = this->font();
+  font.setPixelSize(11);
+  setFont(font);
   CreateControls();
   ConnectHandlers();
   FormCreate();
