@@ -13,11 +13,12 @@ install(PROGRAMS packaging/setup-db DESTINATION ${DOORLOCK_DIR} COMPONENT progra
 install(FILES README.md DESTINATION ${DOORLOCK_DIR} COMPONENT program)
 install(FILES packaging/doorlock.service DESTINATION lib/systemd/system COMPONENT program)
 install(FILES packaging/doorlock.desktop DESTINATION usr/share/applications COMPONENT program)
-install(FILES app/resources/doorlock.png DESTINATION usr/share/icons/hicolor/64x64/apps
+install(FILES app/resources/doorlock.png DESTINATION usr/share/icons/hicolor/48x48/apps
         COMPONENT program)
 
-install(TARGETS V9rf v9rf-sim RUNTIME DESTINATION ${DOORLOCK_DIR} LIBRARY DESTINATION ${DOORLOCK_DIR}
-        COMPONENT simulator)
+install(TARGETS V9rf v9rf-sim
+        RUNTIME DESTINATION ${DOORLOCK_DIR} COMPONENT simulator
+        LIBRARY DESTINATION ${DOORLOCK_DIR} COMPONENT simulator)
 
 # The tools are reachable on PATH through links into the program directory.
 set(LINK_DIR ${CMAKE_BINARY_DIR}/package-links)
@@ -41,6 +42,7 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL program simulator)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 

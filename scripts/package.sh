@@ -5,6 +5,6 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 BUILD_DIR=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD_DIR" -G Ninja >/dev/null
-cmake --build "$BUILD_DIR" -j2 --target doorlock doorlock-client doorlock-db V9rf v9rf-sim
+cmake --build "$BUILD_DIR" -j2 --target doorlock_program doorlock-client doorlock-db V9rf v9rf-sim
 (cd "$BUILD_DIR" && cpack -G DEB >/dev/null)
 ls "$BUILD_DIR"/package/*.deb

@@ -20,8 +20,10 @@ depends=$(dpkg-deb -f "$main_deb" Depends)
 for lib in libqt6widgets6 libsqlite3-0 libsodium23 libpugixml1v5; do
   grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
-dpkg-deb -c "$main_deb" | grep -q 'libV9rf.so' && fail "the main package carries the simulator"
-dpkg-deb -c "$sim_deb" | grep -q './opt/doorlock/libV9rf.so' || fail "doorlock-sim lacks libV9rf.so"
+main_files=$(dpkg-deb -c "$main_deb")
+sim_files=$(dpkg-deb -c "$sim_deb")
+grep -q 'libV9rf.so' <<<"$main_files" && fail "the main package carries the simulator"
+grep -q './opt/doorlock/libV9rf.so' <<<"$sim_files" || fail "doorlock-sim lacks libV9rf.so"
 dpkg-deb -e "$main_deb" "$root/control"
 for script in postinst prerm postrm; do
   [ -x "$root/control/$script" ] || fail "missing $script"
