@@ -10,13 +10,13 @@
 
 namespace {
 
-struct TOptionSpec {
+struct TOptionRule {
   std::string_view Name;
   bool TakesValue;
   bool IssueOnly;
 };
 
-constexpr TOptionSpec OptionSpecs[] = {
+constexpr TOptionRule OptionSpecs[] = {
     {"--host", true, false},    {"--port", true, false}, {"--timeout", true, false},
     {"--help", false, false},   {"-h", false, false},    {"--building", true, true},
     {"--floor", true, true},    {"--room", true, true},  {"--checkin", true, true},
@@ -24,9 +24,9 @@ constexpr TOptionSpec OptionSpecs[] = {
     {"--copy", false, true},
 };
 
-const TOptionSpec* FindOption(std::string_view name) {
+const TOptionRule* FindOption(std::string_view name) {
   const auto found = std::find_if(std::begin(OptionSpecs), std::end(OptionSpecs),
-                                  [name](const TOptionSpec& spec) { return spec.Name == name; });
+                                  [name](const TOptionRule& rule) { return rule.Name == name; });
   return found == std::end(OptionSpecs) ? nullptr : found;
 }
 
@@ -46,11 +46,11 @@ TSplitArguments SplitArguments(const std::vector<std::string>& args) {
     }
     const std::size_t equals = arg.find('=');
     const std::string name = arg.substr(0, equals);
-    const TOptionSpec* spec = FindOption(name);
-    if (spec == nullptr) {
+    const TOptionRule* rule = FindOption(name);
+    if (rule == nullptr) {
       throw EUsageError("unknown option " + name);
     }
-    if (!spec->TakesValue) {
+    if (!rule->TakesValue) {
       if (equals != std::string::npos) {
         throw EUsageError(name + " takes no value");
       }
