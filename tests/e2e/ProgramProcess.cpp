@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -187,12 +188,22 @@ bool TProgramProcess::PortFree(std::uint16_t port) {
 
 std::optional<std::string> ExchangeRequest(std::uint16_t port, std::string_view bytes,
                                            std::chrono::milliseconds timeout) {
-  const int fd = Connect(port);
-  if (fd < 0) {
+  TExchangeOutcome outcome = ExchangeOutcome(port, bytes, timeout);
+  if (!outcome.Connected) {
     return std::nullopt;
   }
+  return std::move(outcome.Reply);
+}
+
+TExchangeOutcome ExchangeOutcome(std::uint16_t port, std::string_view bytes,
+                                 std::chrono::milliseconds timeout) {
+  TExchangeOutcome outcome;
+  const int fd = Connect(port);
+  if (fd < 0) {
+    return outcome;
+  }
+  outcome.Connected = true;
   send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  std::string reply;
   const auto deadline = TClock::now() + timeout;
   while (TClock::now() < deadline) {
     pollfd readable{fd, POLLIN, 0};
@@ -204,10 +215,22 @@ std::optional<std::string> ExchangeRequest(std::uint16_t port, std::string_view 
     char buffer[4096];
     const ssize_t count = recv(fd, buffer, sizeof buffer, 0);
     if (count <= 0) {
+      // An orderly close or a reset: either way the server has ended the connection.
+      outcome.Closed = true;
       break;
     }
-    reply.append(buffer, static_cast<std::size_t>(count));
+    outcome.Reply.append(buffer, static_cast<std::size_t>(count));
   }
   close(fd);
-  return reply;
+  return outcome;
+}
+
+bool SendAndHangUp(std::uint16_t port, std::string_view bytes) {
+  const int fd = Connect(port);
+  if (fd < 0) {
+    return false;
+  }
+  send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  close(fd);
+  return true;
 }

@@ -51,3 +51,20 @@ class TProgramProcess {
 // (or `timeout` passes). nullopt when the connection was refused.
 std::optional<std::string> ExchangeRequest(std::uint16_t port, std::string_view bytes,
                                            std::chrono::milliseconds timeout);
+
+// What one request on its own connection came to: whether the server answered and whether it
+// closed the connection (rather than the time running out first).
+struct TExchangeOutcome {
+  bool Connected = false;
+  bool Closed = false;
+  std::string Reply;
+};
+
+// Connects to 127.0.0.1:`port`, sends `bytes` and reads until the server closes the connection or
+// `timeout` passes.
+TExchangeOutcome ExchangeOutcome(std::uint16_t port, std::string_view bytes,
+                                 std::chrono::milliseconds timeout);
+
+// Connects, sends `bytes` and closes at once, as a client that gives up before the reply. False
+// when the connection was refused.
+bool SendAndHangUp(std::uint16_t port, std::string_view bytes);

@@ -1,0 +1,241 @@
+#include "DoorlockSite.h"
+
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "AnsiText.h"
+#include "DateTime.h"
+#include "IniFile.h"
+
+namespace {
+
+const std::string BinDir = DOORLOCK_BIN_DIR;
+const std::string ToolOutputDir = "tool-output/";
+
+// The program and the tools must not find the test's display, a simulator state of the caller's,
+// or a loader path that would hand the program an encoder library from elsewhere.
+std::vector<std::string> SiteEnvironment() {
+  return TProgramProcess::Environment(
+      {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "V9RF_SIM_STATE", "LD_LIBRARY_PATH"});
+}
+
+// A hard link where the file system allows it (the program is large), a copy otherwise.
+void PlaceFile(const std::string& from, const std::string& to) {
+  std::error_code error;
+  std::filesystem::create_hard_link(from, to, error);
+  if (error) {
+    std::filesystem::copy_file(from, to);
+  }
+}
+
+bool IsDigitAt(const std::string& line, std::size_t at) {
+  return std::isdigit(static_cast<unsigned char>(line[at])) != 0;
+}
+
+// "yyyy-mm-dd hh:nn:ss " at the start of a log line.
+bool StartsWithStamp(const std::string& line) {
+  static const std::string Pattern = "dddd-dd-dd dd:dd:dd ";
+  if (line.size() < Pattern.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < Pattern.size(); ++i) {
+    const bool fits = Pattern[i] == 'd' ? IsDigitAt(line, i) : line[i] == Pattern[i];
+    if (!fits) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<std::string> SplitLines(const std::string& text, const std::string& separator) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  for (std::size_t at = text.find(separator); at != std::string::npos;
+       at = text.find(separator, from)) {
+    lines.push_back(text.substr(from, at - from));
+    from = at + separator.size();
+  }
+  if (from < text.size()) {
+    lines.push_back(text.substr(from));
+  }
+  return lines;
+}
+
+}  // namespace
+
+TDoorlockSite::TDoorlockSite(const TSiteLayout& layout) : Port_(TProgramProcess::FreePort()) {
+  PlaceFile(BinDir + "/doorlock", Dir_.File("doorlock"));
+  if (layout.EncoderLibrary) {
+    PlaceFile(BinDir + "/libV9rf.so", Dir_.File("libV9rf.so"));
+  }
+  std::filesystem::create_directory(Dir_.File(ToolOutputDir));
+
+  std::string options = "[SysOption]\r\nDoorlockPortNo=" + std::to_string(Port_) + "\r\n";
+  options += "[DoorlockOption]\r\n";
+  for (const std::string& line : layout.DoorlockOptionLines) {
+    options += line + "\r\n";
+  }
+  Dir_.Write("Option.ini", options);
+
+  if (layout.Database) {
+    const TToolRun created = DoorlockDb({"create", Dir_.File("Client.mdb")});
+    if (created.ExitCode != 0) {
+      throw std::runtime_error("doorlock-db create failed: " + created.Output);
+    }
+  }
+}
+
+TDoorlockSite::~TDoorlockSite() {
+  Kill();
+}
+
+bool TDoorlockSite::Start() {
+  StartDay_ = FormatYyyymmdd(Now());
+  Program_.Start(Dir_.File("doorlock"), {}, SiteEnvironment(), Dir_.Path(),
+                 Dir_.File("doorlock.out"));
+  return Program_.WaitForPort(Port_, HangGuard);
+}
+
+std::optional<int> TDoorlockSite::Stop() {
+  Program_.Signal(SIGTERM);
+  return Program_.WaitExit(HangGuard);
+}
+
+void TDoorlockSite::Kill() {
+  Program_.Signal(SIGKILL);
+  Program_.WaitExit(HangGuard);
+}
+
+TToolRun TDoorlockSite::Client(const std::vector<std::string>& arguments) {
+  std::vector<std::string> all = {"--port", std::to_string(Port_), "--timeout",
+                                  std::to_string(ClientTimeout.count())};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  return RunTool("doorlock-client", all);
+}
+
+TToolRun TDoorlockSite::IssueCard(const std::string& room, const std::string& guest) {
+  return Client({"issue", "--register", "R-" + room, "--building", "00", "--floor", "01", "--room",
+                 room, "--checkin", "2024-03-05 14:00:00", "--checkout", "2024-03-07 12:00:00",
+                 "--guest", guest});
+}
+
+TToolRun TDoorlockSite::Sim(const std::vector<std::string>& arguments) {
+  std::vector<std::string> all = {"--state", Dir_.File("V9rfSim.state")};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  return RunTool("v9rf-sim", all);
+}
+
+TToolRun TDoorlockSite::DoorlockDb(const std::vector<std::string>& arguments) {
+  return RunTool("doorlock-db", arguments);
+}
+
+TToolRun TDoorlockSite::RunTool(const std::string& tool,
+                                const std::vector<std::string>& arguments) {
+  const std::string output =
+      Dir_.File(ToolOutputDir + tool + "-" + std::to_string(ToolRuns_++) + ".txt");
+  TProgramProcess process;
+  process.Start(BinDir + "/" + tool, arguments, SiteEnvironment(), "", output);
+  TToolRun run;
+  run.ExitCode = process.WaitExit(ClientTimeout + HangGuard);
+  if (!run.ExitCode) {
+    process.Signal(SIGKILL);
+    process.WaitExit(HangGuard);
+  }
+  std::ifstream in(output, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  run.Output = bytes.str();
+  return run;
+}
+
+std::string TDoorlockSite::LogName() const {
+  // Named after the day the program started; a test that runs over midnight may find either.
+  const std::string startDay = StartDay_.empty() ? FormatYyyymmdd(Now()) : StartDay_;
+  if (Dir_.Exists(startDay + ".LOG")) {
+    return startDay + ".LOG";
+  }
+  return FormatYyyymmdd(Now()) + ".LOG";
+}
+
+std::vector<std::string> TDoorlockSite::LogEntries() const {
+  std::vector<std::string> entries;
+  for (const std::string& line : SplitLines(AnsiToUtf8(Dir_.Read(LogName())), "\r\n")) {
+    if (StartsWithStamp(line)) {
+      entries.push_back(line.substr(20));
+    } else if (!entries.empty()) {
+      entries.back() += "\r\n" + line;
+    } else {
+      throw std::runtime_error("log line without a time stamp: " + line);
+    }
+  }
+  return entries;
+}
+
+std::vector<std::string> TDoorlockSite::Journal() const {
+  return SplitLines(Dir_.Read("V9rfSim.journal"), "\n");
+}
+
+std::optional<std::int32_t> TDoorlockSite::CurrentCardNo() const {
+  const TIniFile ini(Dir_.File("Option.ini"));
+  // Two different defaults tell a missing or unreadable key from any stored value.
+  const std::int32_t value = ini.ReadInteger("DoorlockOption", "CurrentCardNo", -1);
+  if (value != ini.ReadInteger("DoorlockOption", "CurrentCardNo", -2)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::vector<std::vector<std::string>> TDoorlockSite::Query(const std::string& sql) const {
+  sqlite3* db = nullptr;
+  // Read-write but never created: after a crash this connection recovers the file as the
+  // restarted program would.
+  if (sqlite3_open_v2(Dir_.File("Client.mdb").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) !=
+      SQLITE_OK) {
+    const std::string message = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close(db);
+    throw std::runtime_error("cannot open Client.mdb: " + message);
+  }
+  sqlite3_busy_timeout(db, static_cast<int>(HangGuard.count() * 1000));
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+    const std::string message = sqlite3_errmsg(db);
+    sqlite3_close(db);
+    throw std::runtime_error(message + ": " + sql);
+  }
+  std::vector<std::vector<std::string>> rows;
+  int stepped = SQLITE_ROW;
+  while ((stepped = sqlite3_step(statement)) == SQLITE_ROW) {
+    std::vector<std::string> row;
+    for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+      row.emplace_back(text != nullptr ? text : "NULL");
+    }
+    rows.push_back(std::move(row));
+  }
+  sqlite3_finalize(statement);
+  const std::string message = sqlite3_errmsg(db);
+  sqlite3_close(db);
+  if (stepped != SQLITE_DONE) {
+    throw std::runtime_error(message + ": " + sql);
+  }
+  return rows;
+}
+
+bool TDoorlockSite::WaitUntil(const std::function<bool()>& condition,
+                              std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
