@@ -381,6 +381,13 @@ TEST(TcpServer, FailedAcceptIsRetriedOnceDescriptorsAreFree) {
     peer.Write(ReplyFor(request));
   });
   server.Start();
+  // One request first, while descriptors are free: the sanitizers' runtime opens a pipe the first
+  // time it checks an object's type, and would fail on the server's first steps otherwise.
+  {
+    TTestClient first(server.LocalPort());
+    first.Send(std::string("first\0", 6));
+    ASSERT_EQ(first.ReadUntilClosed().Bytes, ReplyFor("first"));
+  }
   TTestClient client;
   {
     TDescriptorExhaustion exhaustion;
@@ -392,7 +399,7 @@ TEST(TcpServer, FailedAcceptIsRetriedOnceDescriptorsAreFree) {
   }
 
   EXPECT_EQ(client.ReadUntilClosed().Bytes, ReplyFor("waited"));
-  EXPECT_EQ(recorder.Requests(), std::vector<std::string>{"waited"});
+  EXPECT_EQ(recorder.Requests(), (std::vector<std::string>{"first", "waited"}));
 }
 
 TEST(TcpServer, BindingAPortInUseThrowsAndLeavesNothingRunning) {
