@@ -68,12 +68,13 @@ int main(int argc, char** argv) {
   acceptor.open(endpoint.protocol());
   acceptor.set_option(asio::socket_base::reuse_address(true));
   acceptor.bind(endpoint);
+  // Before listening, so that a client that saw the port open can always stop it cleanly.
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&io](std::error_code, int) { io.stop(); });
   acceptor.listen(15);
   std::printf("ceiling server on 127.0.0.1:%u\n",
               static_cast<unsigned>(acceptor.local_endpoint().port()));
   std::fflush(stdout);
-  asio::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait([&io](std::error_code, int) { io.stop(); });
   Accept(acceptor);
   io.run();
   return 0;

@@ -1,17 +1,28 @@
 // A bounded load generator for the door-lock framing, loopback only: N concurrent clients, one
 // request per connection, until a request count or a time limit is reached. Optionally holds K
-// silent connections open for the whole run. Reports requests per second and latency percentiles.
+// silent connections open for the whole run. Reports requests per second and latency percentiles
+// as one line of key=value pairs, so that scripts can read it.
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
-#include <asio.hpp>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <asio.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -19,17 +30,20 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct TOptions {
-  std::string Host = "127.0.0.1";
   unsigned short Port = 8886;
   int Clients = 32;
   long Requests = 20000;
   double Seconds = 20.0;
   int Idle = 0;
+  int Pid = 0;
   std::string Request = "<R type=\"Unknown\"/>";
+  std::string Expect;
 };
 
 struct TStats {
   std::vector<double> LatenciesMs;
+  long Replied = 0;
+  long Unexpected = 0;
   long Errors = 0;
   long Started = 0;
 };
@@ -77,7 +91,8 @@ class TClient : public std::enable_shared_from_this<TClient> {
     Socket_.async_read_some(
         asio::buffer(Chunk_), [this, self](std::error_code error, std::size_t n) {
           Reply_.append(Chunk_, n);
-          if (!error && Reply_.find('\0') == std::string::npos) {
+          const bool terminated = Reply_.find('\0') != std::string::npos;
+          if (!error && !terminated) {
             return Read();
           }
           if (Reply_.empty() && error != asio::error::eof) {
@@ -86,9 +101,18 @@ class TClient : public std::enable_shared_from_this<TClient> {
           // A reply, or a close without one (the program answers some requests with nothing).
           Stats_.LatenciesMs.push_back(
               std::chrono::duration<double, std::milli>(Clock::now() - Begin_).count());
+          Count(terminated);
           Close();
           Next();
         });
+  }
+  void Count(bool terminated) {
+    if (terminated) {
+      ++Stats_.Replied;
+    }
+    if (!Options_.Expect.empty() && Reply_.find(Options_.Expect) == std::string::npos) {
+      ++Stats_.Unexpected;
+    }
   }
   void Fail() {
     ++Stats_.Errors;
@@ -111,6 +135,106 @@ class TClient : public std::enable_shared_from_this<TClient> {
   Clock::time_point Begin_;
   char Chunk_[512];
 };
+
+// The accept queue of the IPv4 listener on `port`, from the kernel's socket diagnostics. A
+// listener's queue holds backlog + 1 connections; a connect beyond that has its SYN dropped and
+// waits a full second for the retry, so the idle connections are opened only while there is room.
+class TAcceptQueueProbe {
+ public:
+  explicit TAcceptQueueProbe(unsigned short port)
+      : Port_(port), Fd_(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
+  ~TAcceptQueueProbe() {
+    if (Fd_ >= 0) {
+      close(Fd_);
+    }
+  }
+  TAcceptQueueProbe(const TAcceptQueueProbe&) = delete;
+  TAcceptQueueProbe& operator=(const TAcceptQueueProbe&) = delete;
+
+  // Connections waiting to be accepted; nullopt when the kernel does not say.
+  std::optional<unsigned> Waiting() {
+    if (Fd_ < 0 || !Ask()) {
+      return std::nullopt;
+    }
+    return Answer();
+  }
+
+ private:
+  bool Ask() {
+    struct {
+      nlmsghdr Header;
+      inet_diag_req_v2 Request;
+    } message{};
+    message.Header.nlmsg_len = sizeof message;
+    message.Header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.Header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.Request.sdiag_family = AF_INET;
+    message.Request.sdiag_protocol = IPPROTO_TCP;
+    message.Request.idiag_states = 1u << TCP_LISTEN;
+    message.Request.id.idiag_sport = htons(Port_);
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    return sendto(Fd_, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
+                  sizeof kernel) == static_cast<ssize_t>(sizeof message);
+  }
+
+  std::optional<unsigned> Answer() {
+    std::optional<unsigned> waiting;
+    alignas(nlmsghdr) char buffer[8192];
+    for (;;) {
+      const ssize_t got = recv(Fd_, buffer, sizeof buffer, 0);
+      if (got <= 0) {
+        return std::nullopt;
+      }
+      int left = static_cast<int>(got);
+      for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, left);
+           header = NLMSG_NEXT(header, left)) {
+        if (header->nlmsg_type == NLMSG_DONE) {
+          return waiting;
+        }
+        if (header->nlmsg_type == NLMSG_ERROR) {
+          return std::nullopt;
+        }
+        const auto* diag = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+        if (diag->id.idiag_sport == htons(Port_)) {
+          waiting = std::max(waiting.value_or(0), diag->idiag_rqueue);
+        }
+      }
+    }
+  }
+
+  unsigned short Port_;
+  int Fd_;
+};
+
+// Opens `count` connections that never send a byte, at the pace the listener accepts them.
+std::vector<asio::ip::tcp::socket> OpenIdle(asio::io_context& io, asio::ip::tcp::endpoint endpoint,
+                                            int count) {
+  constexpr unsigned MaxWaiting = 4;
+  constexpr auto GiveUp = std::chrono::seconds(5);
+  TAcceptQueueProbe probe(endpoint.port());
+  std::vector<asio::ip::tcp::socket> idle;
+  idle.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const auto since = Clock::now();
+    for (auto waiting = probe.Waiting(); waiting && *waiting >= MaxWaiting;
+         waiting = probe.Waiting()) {
+      if (Clock::now() - since > GiveUp) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    asio::ip::tcp::socket socket(io);
+    std::error_code error;
+    socket.connect(endpoint, error);
+    if (error) {
+      std::fprintf(stderr, "idle connection %d failed: %s\n", i, error.message().c_str());
+      break;
+    }
+    idle.push_back(std::move(socket));
+  }
+  return idle;
+}
 
 double Percentile(std::vector<double> values, double p) {
   if (values.empty()) {
@@ -135,67 +259,71 @@ long ResidentKb(int pid) {
 void Usage() {
   std::puts(
       "usage: doorlock-loadgen [--port P] [--clients N] [--requests M] [--seconds S]\n"
-      "                        [--idle K] [--request TEXT | --request-file FILE] [--pid PID]\n"
-      "Loopback only (127.0.0.1). Prints requests/s and p50/p99 latency; with --pid, the\n"
-      "resident memory of that process before and after the idle connections are opened.");
+      "                        [--idle K] [--request TEXT | --request-file FILE]\n"
+      "                        [--expect TEXT] [--pid PID]\n"
+      "Loopback only (127.0.0.1). Opens K silent connections first (paced to the listener's\n"
+      "accept queue) and keeps them to the end, then runs N clients with one request per\n"
+      "connection until M requests or S seconds. Prints one line: requests/s, p50/p99/max\n"
+      "latency, replies ended by 0x00 and, with --expect, replies without TEXT; with --pid, the\n"
+      "resident memory of that process before and after the idle connections and at the end.\n"
+      "Exits 1 when a connection failed or a reply lacked TEXT.");
 }
 
-}  // namespace
+std::string ReadFile(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
 
-int main(int argc, char** argv) {
-  TOptions options;
-  int pid = 0;
+// Fills `options`; false (after the usage text) on --help or an unknown argument.
+bool ParseArguments(int argc, char** argv, TOptions& options, bool& help) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    const char* value = i + 1 < argc ? argv[i + 1] : "";
-    if (arg == "--port")
-      options.Port = static_cast<unsigned short>(std::atoi(value)), ++i;
-    else if (arg == "--clients")
-      options.Clients = std::atoi(value), ++i;
-    else if (arg == "--requests")
-      options.Requests = std::atol(value), ++i;
-    else if (arg == "--seconds")
-      options.Seconds = std::atof(value), ++i;
-    else if (arg == "--idle")
-      options.Idle = std::atoi(value), ++i;
-    else if (arg == "--request")
-      options.Request = value, ++i;
-    else if (arg == "--pid")
-      pid = std::atoi(value), ++i;
-    else if (arg == "--request-file") {
-      std::ifstream in(value, std::ios::binary);
-      std::ostringstream bytes;
-      bytes << in.rdbuf();
-      options.Request = bytes.str();
-      ++i;
-    } else {
-      Usage();
-      return arg == "--help" ? 0 : 2;
+    const bool hasValue = i + 1 < argc;
+    const char* value = hasValue ? argv[i + 1] : "";
+    if (arg == "--help") {
+      help = true;
+      return false;
     }
+    if (!hasValue) {
+      return false;
+    }
+    ++i;
+    if (arg == "--port")
+      options.Port = static_cast<unsigned short>(std::atoi(value));
+    else if (arg == "--clients")
+      options.Clients = std::atoi(value);
+    else if (arg == "--requests")
+      options.Requests = std::atol(value);
+    else if (arg == "--seconds")
+      options.Seconds = std::atof(value);
+    else if (arg == "--idle")
+      options.Idle = std::atoi(value);
+    else if (arg == "--request")
+      options.Request = value;
+    else if (arg == "--request-file")
+      options.Request = ReadFile(value);
+    else if (arg == "--expect")
+      options.Expect = value;
+    else if (arg == "--pid")
+      options.Pid = std::atoi(value);
+    else
+      return false;
   }
+  return true;
+}
+
+// The idle connections and the clients together may need more descriptors than the default.
+void RaiseOpenFileLimit() {
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);
   limit.rlim_cur = limit.rlim_max;
   setrlimit(RLIMIT_NOFILE, &limit);
+}
 
-  asio::io_context io;
-  const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), options.Port);
-
-  const long rssBefore = pid ? ResidentKb(pid) : -1;
-  std::vector<asio::ip::tcp::socket> idle;
-  idle.reserve(static_cast<std::size_t>(options.Idle));
-  for (int i = 0; i < options.Idle; ++i) {
-    asio::ip::tcp::socket socket(io);
-    std::error_code error;
-    socket.connect(endpoint, error);
-    if (error) {
-      std::fprintf(stderr, "idle connection %d failed: %s\n", i, error.message().c_str());
-      break;
-    }
-    idle.push_back(std::move(socket));
-  }
-  const long rssIdle = pid ? ResidentKb(pid) : -1;
-
+TStats RunClients(asio::io_context& io, const TOptions& options, asio::ip::tcp::endpoint endpoint,
+                  double& elapsed) {
   TStats stats;
   const auto start = Clock::now();
   const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
@@ -206,17 +334,45 @@ int main(int argc, char** argv) {
     clients.back()->Next();
   }
   io.run();
-  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  return stats;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TOptions options;
+  bool help = false;
+  if (!ParseArguments(argc, argv, options, help)) {
+    Usage();
+    return help ? 0 : 2;
+  }
+  RaiseOpenFileLimit();
+
+  asio::io_context io;
+  const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), options.Port);
+
+  const long rssBefore = options.Pid ? ResidentKb(options.Pid) : -1;
+  const auto idleStart = Clock::now();
+  const std::vector<asio::ip::tcp::socket> idle = OpenIdle(io, endpoint, options.Idle);
+  const double idleSeconds = std::chrono::duration<double>(Clock::now() - idleStart).count();
+  const long rssIdle = options.Pid ? ResidentKb(options.Pid) : -1;
+
+  double elapsed = 0;
+  const TStats stats = RunClients(io, options, endpoint, elapsed);
+  const long rssEnd = options.Pid ? ResidentKb(options.Pid) : -1;
 
   std::printf(
-      "clients=%d idle=%zu requests=%zu errors=%ld seconds=%.3f rps=%.1f p50_ms=%.3f "
-      "p99_ms=%.3f",
-      options.Clients, idle.size(), stats.LatenciesMs.size(), stats.Errors, elapsed,
+      "clients=%d idle=%zu idle_seconds=%.3f requests=%zu replied=%ld unexpected=%ld errors=%ld "
+      "seconds=%.3f rps=%.1f p50_ms=%.3f p99_ms=%.3f max_ms=%.3f",
+      options.Clients, idle.size(), idleSeconds, stats.LatenciesMs.size(), stats.Replied,
+      stats.Unexpected, stats.Errors, elapsed,
       static_cast<double>(stats.LatenciesMs.size()) / elapsed, Percentile(stats.LatenciesMs, 0.50),
-      Percentile(stats.LatenciesMs, 0.99));
-  if (pid) {
-    std::printf(" rss_before_kb=%ld rss_idle_kb=%ld", rssBefore, rssIdle);
+      Percentile(stats.LatenciesMs, 0.99), Percentile(stats.LatenciesMs, 1.0));
+  if (options.Pid) {
+    std::printf(" rss_before_kb=%ld rss_idle_kb=%ld rss_end_kb=%ld", rssBefore, rssIdle, rssEnd);
   }
   std::printf("\n");
-  return stats.Errors == 0 ? 0 : 1;
+  const bool complete = static_cast<int>(idle.size()) == options.Idle;
+  return stats.Errors == 0 && stats.Unexpected == 0 && complete ? 0 : 1;
 }
