@@ -84,6 +84,16 @@ void RunRequests(benchmark::State& state, const std::u16string& request) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The floor under every request: an unknown type costs three of these (received, executing,
+// done), each opening, appending to and closing the day's log.
+void BM_LogLine(benchmark::State& state) {
+  TBenchEnvironment environment;
+  for (auto _ : state) {
+    WriteLog("执行操作->");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_UnknownType(benchmark::State& state) {
   RunRequests(state, u"<DoorRequest type=\"QueryCard\"></DoorRequest>");
 }
@@ -103,6 +113,7 @@ void BM_IssueCard(benchmark::State& state) {
 
 }  // namespace
 
+BENCHMARK(BM_LogLine);
 BENCHMARK(BM_UnknownType);
 BENCHMARK(BM_ReadCard);
 BENCHMARK(BM_IssueCard);
