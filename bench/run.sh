@@ -1,0 +1,317 @@
+#!/usr/bin/env bash
+# Measures the program against the ceiling server on loopback and prints one table of figures
+# against their goals. Every figure is a ratio or a percentile next to a baseline measured in the
+# same run. Nothing here passes or fails on a timing: the exit status is non-zero only when a
+# measurement could not be taken (a build failed, a process died, a request went unanswered).
+#
+#   bench/run.sh [BUILD_DIR]          default BUILD_DIR: build-bench (configured as Release)
+#
+# Environment: BENCH_SECONDS (per throughput run, default 5), BENCH_ROUNDS (throughput runs per
+# server, alternating, best kept; default 2), BENCH_IDLE (default 10000), BENCH_ISSUES (cards
+# issued, default 8), BENCH_STARTS (starts timed, default 7), BENCH_PHASES (which figures, default
+# "1 2 3 4 5 6"), BENCH_KEEP=1 keeps the program directory. Each step runs under `timeout`;
+# everything started here is stopped on the way out.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=$(realpath -m "${1:-$ROOT/build-bench}")
+SECS=${BENCH_SECONDS:-5}
+ROUNDS=${BENCH_ROUNDS:-2}
+IDLE=${BENCH_IDLE:-10000}
+ISSUES=${BENCH_ISSUES:-8}
+STARTS=${BENCH_STARTS:-7}
+PHASES=${BENCH_PHASES:-1 2 3 4 5 6}
+STEP_LIMIT=$((SECS + 60))
+
+say() { printf 'bench: %s\n' "$*" >&2; }
+fail() {
+  say "$*"
+  exit 1
+}
+
+# ---------------------------------------------------------------------------------------------
+# Build
+# ---------------------------------------------------------------------------------------------
+TARGETS=(doorlock_program V9rf doorlock-db doorlock-ceiling doorlock-loadgen doorlock-starttime
+  doorlock-encodertime handler_bench)
+if [ ! -f "$BUILD/CMakeCache.txt" ]; then
+  launcher=()
+  if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDOORLOCK_BUILD_TESTS=OFF \
+    "${launcher[@]}" >/dev/null
+fi
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$BUILD/CMakeCache.txt")
+[ "$build_type" = Release ] || say "warning: $BUILD is a '$build_type' build, not Release"
+say "building ${TARGETS[*]} in $BUILD"
+cmake --build "$BUILD" -j2 --target "${TARGETS[@]}" >"$BUILD/bench-build.log" 2>&1 ||
+  { tail -30 "$BUILD/bench-build.log" >&2; fail "build failed"; }
+BIN=$BUILD/bin
+
+# ---------------------------------------------------------------------------------------------
+# The program directory and the two servers, stopped on every way out
+# ---------------------------------------------------------------------------------------------
+DIR=$(mktemp -d "${TMPDIR:-/tmp}/doorlock-bench-XXXXXX")
+PIDS=()
+stop_pid() {
+  local pid=$1
+  kill -0 "$pid" 2>/dev/null || return 0
+  kill -TERM "$pid" 2>/dev/null || true
+  for _ in $(seq 50); do
+    kill -0 "$pid" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+}
+cleanup() {
+  local pid
+  for pid in "${PIDS[@]}"; do stop_pid "$pid"; done
+  wait 2>/dev/null || true
+  if [ "${BENCH_KEEP:-0}" = 1 ]; then say "kept $DIR"; else rm -rf "$DIR"; fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+# A port below the ephemeral range, so that no client connection takes it first.
+free_port() {
+  local port
+  for _ in $(seq 200); do
+    port=$((20000 + RANDOM % 12000))
+    if port_free "$port"; then
+      echo "$port"
+      return
+    fi
+  done
+  fail "no free port found"
+}
+wait_listening() {
+  local port=$1 pid=$2
+  for _ in $(seq 300); do
+    port_free "$port" || return 0
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+cp "$BIN/doorlock" "$BIN/libV9rf.so" "$DIR/"
+"$BIN/doorlock-db" create "$DIR/Client.mdb" >/dev/null
+PORT=$(free_port)
+CEILING_PORT=$(free_port)
+[ "$PORT" != "$CEILING_PORT" ] || CEILING_PORT=$((PORT + 1))
+# Both record switches on, so that an issued card also writes the room and the issue record.
+printf '[SysOption]\r\nDoorlockPortNo=%s\r\n' "$PORT" >"$DIR/Option.ini"
+printf '[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n' >>"$DIR/Option.ini"
+mkdir -m 700 "$DIR/runtime" "$DIR/scratch"
+# The offscreen platform, as the program picks it on a machine without a display.
+unset DISPLAY WAYLAND_DISPLAY
+export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$DIR/runtime V9RF_SIM_STATE=$DIR/V9rfSim.state
+
+"$BIN/doorlock-ceiling" "$CEILING_PORT" >"$DIR/ceiling.out" 2>&1 &
+CEILING_PID=$!
+PIDS+=("$CEILING_PID")
+"$DIR/doorlock" >"$DIR/program.out" 2>&1 &
+PROGRAM_PID=$!
+PIDS+=("$PROGRAM_PID")
+wait_listening "$CEILING_PORT" "$CEILING_PID" || fail "the ceiling server did not start"
+wait_listening "$PORT" "$PROGRAM_PID" ||
+  { cat "$DIR/program.out" >&2; fail "the program did not start"; }
+
+# ---------------------------------------------------------------------------------------------
+# Helpers
+# ---------------------------------------------------------------------------------------------
+UNKNOWN='<DoorRequest type="QueryCard"></DoorRequest>'
+READ='<DoorRequest type="ReadCard"></DoorRequest>'
+ISSUE='<DoorRequest type="IssueCard"><RequestID>B-1</RequestID><RegisterId>R-1</RegisterId>'
+ISSUE+='<BuildingCode>01</BuildingCode><FloorCode>02</FloorCode><RoomNo>08</RoomNo>'
+ISSUE+='<GuestName>张三</GuestName><CheckInDate>2024-05-03</CheckInDate>'
+ISSUE+='<CheckInTime>14:00:00</CheckInTime><CheckOutDate>2024-05-05</CheckOutDate>'
+ISSUE+='<CheckOutTime>12:00:00</CheckOutTime><IsCopy>0</IsCopy></DoorRequest>'
+ISSUED='<ResultCode>200</ResultCode>'
+
+# field LINE KEY: the value of KEY=value in a line of one of the bench tools.
+field() { sed -n "s/.* $2=\([^ ]*\).*/\1/p" <<<" $1"; }
+# calc EXPRESSION [DECIMALS]: floating-point arithmetic, with max().
+calc() { awk "function max(a, b) { return a > b ? a : b } BEGIN { printf \"%.${2:-2}f\", $1 }"; }
+verdict() { if awk "BEGIN { exit !($1) }"; then echo met; else echo missed; fi; }
+loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
+
+alive() {
+  kill -0 "$PROGRAM_PID" 2>/dev/null ||
+    { tail -5 "$DIR/program.out" >&2; fail "the program is no longer running"; }
+}
+
+# loadgen PORT ARGS...: one loadgen run, its line on stdout. A failed connection or an
+# unexpected reply ends the whole run: the figure would not mean what it says.
+loadgen() {
+  local port=$1 line
+  shift
+  line=$(timeout "$STEP_LIMIT" "$BIN/doorlock-loadgen" --port "$port" "$@") ||
+    fail "loadgen on port $port failed: ${line:-no output}"
+  say "  $line"
+  echo "$line"
+}
+
+# best_rps REQUEST: alternating runs against the ceiling and the program, 32 clients each; prints
+# the best requests/s of each ("ceiling program"), since other work on the machine only slows.
+best_rps() {
+  local request=$1 ceiling=0 program=0 line
+  for _ in $(seq "$ROUNDS"); do
+    line=$(loadgen "$CEILING_PORT" --clients 32 --requests 1000000 --seconds "$SECS" \
+      --request "$request")
+    ceiling=$(calc "max($ceiling, $(field "$line" rps))" 1)
+    line=$(loadgen "$PORT" --clients 32 --requests 1000000 --seconds "$SECS" --request "$request")
+    program=$(calc "max($program, $(field "$line" rps))" 1)
+    alive
+  done
+  echo "$ceiling $program"
+}
+
+# The encoder library alone on a scratch state beside the program's, and one durable file write
+# in the same directory: what a card costs the simulator, and what a write costs the disk now.
+encoder_time() {
+  V9RF_SIM_STATE=$DIR/scratch/V9rfSim.state timeout "$STEP_LIMIT" \
+    "$BIN/doorlock-encodertime" "$DIR/libV9rf.so" "$1" || fail "timing the encoder library failed"
+}
+
+ROWS=()
+row() { ROWS+=("$(printf '%-46s %-10s %-24s %-20s %s' "$@")"); }
+
+# ---------------------------------------------------------------------------------------------
+# The figures
+# ---------------------------------------------------------------------------------------------
+
+# 1. Requests that never reach the encoder.
+phase1() {
+  say "1. unknown type, 32 clients"
+  local pair c p r
+  pair=$(best_rps "$UNKNOWN")
+  read -r c p <<<"$pair"
+  r=$(calc "$p / $c")
+  row "1 unknown type, 32 clients (req/s)" "$p" "ceiling $c" "${r}x" \
+    ">= 0.5x   $(verdict "$r >= 0.5")"
+}
+
+# 2. ReadCard on the simulator. Before any card is issued the encoder holds a blank card: the
+# library is asked and answers that there is no guest card. After phase 4 it holds a guest card:
+# the read succeeds and sounds the buzzer, which the simulator records durably in its state file.
+phase2() {
+  local label=$1 pair c p r line
+  say "2. ReadCard ($label), 32 clients"
+  pair=$(best_rps "$READ")
+  read -r c p <<<"$pair"
+  r=$(calc "$p / $c")
+  row "2 ReadCard, $label (req/s)" "$p" "ceiling $c" "${r}x" ">= 0.3x   $(verdict "$r >= 0.3")"
+  if [ "$label" = "guest card" ]; then
+    line=$(encoder_time 10)
+    say "  $line"
+    row "  the encoder library alone (req/s)" \
+      "$(calc "1000 / $(field "$line" read_median_ms)" 1)" "" "" ""
+  fi
+}
+
+# 3. One client's ReadCard while many silent connections are held open; resident memory growth.
+phase3() {
+  say "3. ReadCard with $IDLE idle connections"
+  local line base p99 grown idle
+  line=$(loadgen "$PORT" --clients 1 --requests 1000 --seconds "$SECS" --request "$READ" \
+    --expect '<ResultCode>')
+  base=$(field "$line" p99_ms)
+  line=$(loadgen "$PORT" --clients 1 --requests 1000 --seconds "$SECS" --request "$READ" \
+    --expect '<ResultCode>' --idle "$IDLE" --pid "$PROGRAM_PID")
+  alive
+  p99=$(field "$line" p99_ms)
+  idle=$(field "$line" idle)
+  grown=$(calc "($(field "$line" rss_end_kb) - $(field "$line" rss_before_kb)) / 1024" 1)
+  row "3a ReadCard p99 with $idle idle (ms)" "$p99" "no idle $base" "" \
+    "< 10 ms   $(verdict "$p99 < 10")"
+  row "3b resident growth for $idle idle (MB)" "$grown" "" "" "< 50 MB   $(verdict "$grown < 50")"
+}
+
+# 4. IssueCard: the fixed two seconds, the encoder library's own time, and what the program adds
+# (two counter saves, the room and issue records, the log). The first card also writes the
+# settings' other keys, so it is left out.
+phase4() {
+  say "4. IssueCard x$ISSUES, one client, records on"
+  local line beyond worst encoder replace own
+  loadgen "$PORT" --clients 1 --requests 1 --seconds 30 --request "$ISSUE" --expect "$ISSUED" \
+    >/dev/null
+  line=$(loadgen "$PORT" --clients 1 --requests "$ISSUES" --seconds $((ISSUES * 3 + 10)) \
+    --request "$ISSUE" --expect "$ISSUED")
+  beyond=$(calc "$(field "$line" p50_ms) - 2000" 1)
+  worst=$(calc "$(field "$line" max_ms) - 2000" 1)
+  line=$(encoder_time "$ISSUES")
+  say "  $line"
+  encoder=$(field "$line" issue_median_ms)
+  replace=$(field "$line" replace_median_ms)
+  own=$(calc "$beyond - $encoder" 1)
+  row "4 IssueCard beyond 2000 ms, median (ms)" "$beyond" "encoder alone $encoder" "max $worst" ""
+  row "  of which the program's own (ms)" "$own" "durable write $replace" \
+    "= $(calc "$own / $replace" 1) writes" "< 50 ms   $(verdict "$own < 50")"
+}
+
+# 5. From exec to listening: the program with its settings and database, then the ceiling server.
+phase5() {
+  say "5. exec to listening, $STARTS starts each"
+  local line median worst port
+  stop_pid "$PROGRAM_PID"
+  line=$(timeout 120 "$BIN/doorlock-starttime" --port "$PORT" --runs "$STARTS" \
+    --output "$DIR/starts.out" -- "$DIR/doorlock") ||
+    fail "timing the program's start failed: $line"
+  say "  $line"
+  median=$(field "$line" median_ms)
+  worst=$(field "$line" max_ms)
+  port=$(free_port)
+  line=$(timeout 60 "$BIN/doorlock-starttime" --port "$port" --runs "$STARTS" -- \
+    "$BIN/doorlock-ceiling" "$port") || fail "timing the ceiling's start failed: $line"
+  say "  $line"
+  row "5 exec to listening, median of $STARTS (ms)" "$median" \
+    "ceiling $(field "$line" median_ms)" "max $worst" "< 500 ms  $(verdict "$median < 500")"
+}
+
+# 6. The handler alone: an unknown type from decoded text to reply, log lines included; its floor
+# is the three log lines it writes.
+phase6() {
+  say "6. handler micro-benchmark"
+  local json wall cpu lines read
+  json=$(timeout 120 "$BIN/handler_bench" \
+    --benchmark_filter='BM_LogLine|BM_UnknownType|BM_ReadCard' --benchmark_repetitions=3 \
+    --benchmark_report_aggregates_only=true --benchmark_format=json \
+    --benchmark_time_unit=us 2>/dev/null) || fail "handler_bench failed"
+  median_of() {
+    tr -d '\n ' <<<"$json" | grep -o "\"name\":\"$1_median\"[^}]*" |
+      sed -n "s/.*\"$2\":\([0-9.e+-]*\).*/\1/p"
+  }
+  wall=$(calc "$(median_of BM_UnknownType real_time)" 1)
+  cpu=$(calc "$(median_of BM_UnknownType cpu_time)" 1)
+  lines=$(calc "3 * $(median_of BM_LogLine real_time)" 1)
+  read=$(calc "$(median_of BM_ReadCard real_time)" 1)
+  row "6 handler, unknown type (us/request)" "$wall" "3 log lines $lines" "cpu $cpu" \
+    "< 1000 us $(verdict "$wall < 1000")"
+  row "  handler, ReadCard, instant driver (us)" "$read" "" "" ""
+}
+
+LOAD_START=$(loadavg)
+BUSIEST=$(ps -eo pcpu=,comm= --sort=-pcpu | head -4 | awk '{printf "%s %s%%, ", $2, $1}')
+say "load average at start: $LOAD_START; busiest: ${BUSIEST%, }"
+
+# Warm-up: caches, the day's log file, both servers' first connections.
+loadgen "$CEILING_PORT" --clients 4 --requests 500 --seconds 2 --request "$UNKNOWN" >/dev/null
+loadgen "$PORT" --clients 4 --requests 500 --seconds 2 --request "$UNKNOWN" >/dev/null
+
+selected() { [[ " $PHASES " == *" $1 "* ]]; }
+if selected 1; then phase1; fi
+if selected 2; then phase2 "blank card"; fi
+if selected 3; then phase3; fi
+if selected 4; then phase4; fi
+if selected 2 && selected 4; then phase2 "guest card"; fi
+if selected 5; then phase5; fi
+if selected 6; then phase6; fi
+
+echo
+echo "doorlock bench $(date '+%Y-%m-%d %H:%M'), $(nproc) cores ($(grep -m1 'model name' \
+  /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')), $BUILD"
+echo "load average $LOAD_START at start, $(loadavg) at end; busiest at start: ${BUSIEST%, }"
+printf '%-46s %-10s %-24s %-20s %s\n' "figure" "program" "baseline (same run)" "ratio / other" \
+  "goal"
+printf '%s\n' "${ROWS[@]}"
