@@ -1,5 +1,6 @@
 #include "DoorlockMessageHandlerUnit.h"
 
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -59,6 +60,11 @@ struct TOutcomeCase {
   std::string ExpectedReply;
   std::string OutcomeLine;
 };
+
+// Cases print as their names, so test listings stay readable.
+void PrintTo(const TOutcomeCase& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 const std::vector<TOutcomeCase> OutcomeCases = {
     {"Issued", IssueXml({}), true, true, 1234, 0, Reply("200", "发卡成功", "1234"),
@@ -196,6 +202,10 @@ struct TBadCase {
   bool Throws;
   TEntries Log;
 };
+
+void PrintTo(const TBadCase& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 std::string WithFields(void (*change)(TIssueFields&)) {
   TIssueFields fields;
