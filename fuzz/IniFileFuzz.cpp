@@ -19,15 +19,34 @@ namespace {
 const std::array<const char*, 4> Sections = {"DoorlockOption", "DOORLOCKOPTION", "SysOption", "x"};
 const std::array<const char*, 4> Keys = {"HotelId", "hotelid", "Password", "CurrentCardNo"};
 
+// Memory-backed when the machine has it: every write costs two fsyncs, which on a disk make a run
+// several times slower, and nothing this target checks depends on the disk.
+std::filesystem::path TemporaryRoot() {
+  std::error_code error;
+  if (std::filesystem::is_directory("/dev/shm", error) && access("/dev/shm", W_OK | X_OK) == 0) {
+    return "/dev/shm";
+  }
+  return std::filesystem::temp_directory_path();
+}
+
+void RemoveDirectory();
+
 const std::filesystem::path& Directory() {
   static const std::filesystem::path dir = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ini-fuzz-XXXXXX").string();
+    std::string pattern = (TemporaryRoot() / "ini-fuzz-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
       std::abort();
     }
     return std::filesystem::path(pattern);
   }();
+  // Registered once `dir` is complete, so it runs before `dir` is destroyed.
+  [[maybe_unused]] static const int removal = std::atexit(RemoveDirectory);
   return dir;
+}
+
+void RemoveDirectory() {
+  std::error_code ignored;
+  std::filesystem::remove_all(Directory(), ignored);
 }
 
 bool Plain(const std::string& value) {
@@ -82,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t s = 0; s < Sections.size(); ++s) {
       for (std::size_t k = 0; k < Keys.size(); ++k) {
         const std::size_t index = s * Keys.size() + k;
-        if (!(sameName(s, sectionIndex) && sameName(k, keyIndex)) && before[index] != after[index]) {
+        if (!(sameName(s, sectionIndex) && sameName(k, keyIndex)) &&
+            before[index] != after[index]) {
           std::abort();
         }
       }
