@@ -207,23 +207,31 @@ class TAcceptQueueProbe {
   int Fd_;
 };
 
+// Waits until fewer than `limit` connections wait to be accepted. False when the server has not
+// taken one for a while, and the caller stops pacing: the connects then just run into the queue.
+bool WaitForRoom(TAcceptQueueProbe& probe, unsigned limit) {
+  constexpr auto GiveUp = std::chrono::seconds(5);
+  const auto since = Clock::now();
+  for (auto waiting = probe.Waiting(); waiting && *waiting >= limit; waiting = probe.Waiting()) {
+    if (Clock::now() - since > GiveUp) {
+      std::fprintf(stderr, "the server accepts nothing; idle connections no longer paced\n");
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
 // Opens `count` connections that never send a byte, at the pace the listener accepts them.
 std::vector<asio::ip::tcp::socket> OpenIdle(asio::io_context& io, asio::ip::tcp::endpoint endpoint,
                                             int count) {
   constexpr unsigned MaxWaiting = 4;
-  constexpr auto GiveUp = std::chrono::seconds(5);
   TAcceptQueueProbe probe(endpoint.port());
+  bool paced = true;
   std::vector<asio::ip::tcp::socket> idle;
   idle.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
-    const auto since = Clock::now();
-    for (auto waiting = probe.Waiting(); waiting && *waiting >= MaxWaiting;
-         waiting = probe.Waiting()) {
-      if (Clock::now() - since > GiveUp) {
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    paced = paced && WaitForRoom(probe, MaxWaiting);
     asio::ip::tcp::socket socket(io);
     std::error_code error;
     socket.connect(endpoint, error);
