@@ -10,24 +10,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "AdminDialogStyle.h"
 #include "MessageBoxUnit.h"
 #include "PasswordHashUnit.h"
 #include "SysOptionUnit.h"
 #include "TextRules.h"
 
-static void InitAdminResources() {
-  Q_INIT_RESOURCE(admin);
-}
-
 namespace {
-
-QFont DialogFont() {
-  QFont font;
-  font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("NSimSun"),
-                    QStringLiteral("WenQuanYi Micro Hei")});
-  font.setPixelSize(12);
-  return font;
-}
 
 QLineEdit* PasswordEdit(QWidget* parent, const QString& name, int top) {
   auto* edit = new QLineEdit(parent);
@@ -45,7 +34,7 @@ TChangePasswordForm::TChangePasswordForm(QWidget* owner)
   InitAdminResources();
   setObjectName(QStringLiteral("ChangePasswordForm"));
   setWindowTitle(QStringLiteral("更改管理员密码"));
-  setFont(DialogFont());
+  setFont(AdminDialogFont());
   setFixedSize(346, 163);
 
   Image1 = new QLabel(this);

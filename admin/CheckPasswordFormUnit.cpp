@@ -8,26 +8,11 @@
 #include <QPushButton>
 #include <string>
 
+#include "AdminDialogStyle.h"
 #include "MessageBoxUnit.h"
 #include "PasswordHashUnit.h"
 #include "SysOptionUnit.h"
 #include "TextRules.h"
-
-static void InitAdminResources() {
-  Q_INIT_RESOURCE(admin);
-}
-
-namespace {
-
-QFont DialogFont() {
-  QFont font;
-  font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("NSimSun"),
-                    QStringLiteral("WenQuanYi Micro Hei")});
-  font.setPixelSize(12);
-  return font;
-}
-
-}  // namespace
 
 TCheckPasswordForm::TCheckPasswordForm(QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -35,7 +20,7 @@ TCheckPasswordForm::TCheckPasswordForm(QWidget* owner)
   InitAdminResources();
   setObjectName(QStringLiteral("CheckPasswordForm"));
   setWindowTitle(QStringLiteral("请输入管理员密码"));
-  setFont(DialogFont());
+  setFont(AdminDialogFont());
   setFixedSize(306, 140);
 
   Image1 = new QLabel(this);

@@ -21,19 +21,6 @@ constexpr std::size_t InfoTextSize = 128;
 constexpr std::size_t CardNoOffset = 32;
 constexpr std::size_t CardNoDigits = 8;
 
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 EConvertError NotAnInteger(const std::string& text) {
   return EConvertError("'" + AnsiToUtf8(text) + "' is not a valid integer value");
 }

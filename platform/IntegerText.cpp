@@ -2,9 +2,7 @@
 
 #include <cstddef>
 
-namespace {
-
-int HexDigit(char c) {
+int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') {
     return c - '0';
   }
@@ -16,6 +14,8 @@ int HexDigit(char c) {
   }
   return -1;
 }
+
+namespace {
 
 // Length of a hexadecimal prefix at the start of `text`, or 0 when there is none.
 std::size_t HexPrefixLength(std::string_view text) {
@@ -35,7 +35,7 @@ std::optional<std::uint32_t> ParseHex(std::string_view digits) {
   }
   std::uint32_t value = 0;
   for (const char c : digits) {
-    const int digit = HexDigit(c);
+    const int digit = HexDigitValue(c);
     if (digit < 0 || value > 0x0FFFFFFFu) {
       return std::nullopt;
     }

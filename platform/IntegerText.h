@@ -9,3 +9,6 @@
 // as a 32-bit pattern, so "$FFFFFFFF" is -1. An empty text, any other character or a decimal value
 // outside signed 32 bits gives nullopt.
 std::optional<std::int32_t> ParseIntegerText(std::string_view text);
+
+// The value of one hexadecimal digit in either case, or -1 for any other character.
+int HexDigitValue(char c);
