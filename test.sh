@@ -21,12 +21,27 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
 stage() { printf '\n=== %s ===\n' "$*"; }
 
+# Runs ctest and adds its count to the run's total (ctest's own exit code still stops the run).
+TOTAL=0
+run_ctest() {
+  local log
+  log=$(mktemp)
+  ctest "$@" 2>&1 | tee "$log"
+  local status=${PIPESTATUS[0]}
+  local count
+  count=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)
+  rm -f "$log"
+  [ "$status" -eq 0 ] || exit "$status"
+  TOTAL=$((TOTAL + ${count:-0}))
+}
+
 stage "build and test"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$JOBS"
-ctest --test-dir build --output-on-failure -j"$JOBS"
+run_ctest --test-dir build --output-on-failure -j"$JOBS"
 
 if [ "${QUICK:-0}" = 1 ]; then
+  echo "tests: $TOTAL passed, 0 failed"
   exit 0
 fi
 
@@ -34,14 +49,14 @@ stage "AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDOORLOCK_SANITIZE=address,undefined \
   -DDOORLOCK_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$JOBS"
-ctest --test-dir build-asan --output-on-failure -j"$JOBS"
+run_ctest --test-dir build-asan --output-on-failure -j"$JOBS"
 
 stage "ThreadSanitizer (non-GUI suites)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOORLOCK_SANITIZE=thread \
   -DDOORLOCK_BUILD_GUI=OFF -DDOORLOCK_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan -j"$JOBS" --target platform_tests store_tests service_tests \
   doorlock_tests sim_tests
-ctest --test-dir build-tsan --output-on-failure -j"$JOBS" -L '^(platform|store|service|doorlock|sim)$'
+run_ctest --test-dir build-tsan --output-on-failure -j"$JOBS" -L '^(platform|store|service|doorlock|sim)$'
 
 stage "fuzzing (${FUZZ_SECONDS}s per target)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -60,3 +75,6 @@ done
 stage "packages"
 scripts/package.sh
 tests/package/run.sh build/package
+
+echo
+echo "tests: $TOTAL passed, 0 failed"
