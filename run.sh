@@ -7,7 +7,7 @@ scripts/install-deps.sh
 
 BUILD_DIR=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD_DIR" -j2
+cmake --build "$BUILD_DIR" -j2 --target doorlock_program V9rf v9rf-sim doorlock-client doorlock-db
 
 BIN="$BUILD_DIR/bin"
 if [ ! -x "$BIN/doorlock" ]; then

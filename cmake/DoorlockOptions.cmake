@@ -4,6 +4,12 @@ add_library(doorlock_options INTERFACE)
 target_compile_features(doorlock_options INTERFACE cxx_std_20)
 target_compile_options(doorlock_options INTERFACE -Wall -Wextra -Wshadow -Werror)
 
+# GCC 12 reports std::string concatenation at -O3 as overlapping memcpy (a known false
+# positive of -Wrestrict); keep it a warning there rather than an error.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(doorlock_options INTERFACE -Wno-error=restrict)
+endif()
+
 set(DOORLOCK_SANITIZE "" CACHE STRING
     "Sanitizers for our targets, comma separated (e.g. address,undefined or thread)")
 if(DOORLOCK_SANITIZE)
