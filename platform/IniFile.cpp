@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "AnsiText.h"
+#include "FileWrite.h"
 #include "IntegerText.h"
 
 namespace {
@@ -242,20 +243,6 @@ std::string SetKey(std::string_view text, std::string_view section, std::string_
     result.append(keyLine);
   }
   return result;
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
 }
 
 std::string ParentDirectory(const std::string& path) {

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "FileWrite.h"
+
 namespace {
 
 std::runtime_error FileError(const std::string& what, const std::string& path) {
@@ -41,21 +43,6 @@ class TFd {
  private:
   int Fd_;
 };
-
-bool WriteAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return false;
-    }
-    done += static_cast<std::size_t>(written);
-  }
-  return true;
-}
 
 std::string ReadAll(int fd, const std::string& path) {
   std::string bytes;

@@ -11,6 +11,7 @@
 
 #include "AnsiText.h"
 #include "DateTime.h"
+#include "FileWrite.h"
 
 std::unique_ptr<TLogFile> LogFile;
 
@@ -22,20 +23,6 @@ std::string MakeEntry(std::string_view text) {
   entry += Utf8ToAnsi(text);
   entry += "\r\n";
   return entry;
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
 }
 
 }  // namespace
