@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test through ctest:
-#   1. the normal build: unit, widget and end-to-end suites;
+#   1. formatting and shell-script checks, then the normal build: unit, widget and end-to-end suites;
 #   2. the same suites built with AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. the non-GUI suites (server, log, settings, handler, driver, simulator) under ThreadSanitizer;
 #   4. the fuzz targets, each for a short bounded time;
@@ -34,6 +34,14 @@ run_ctest() {
   [ "$status" -eq 0 ] || exit "$status"
   TOTAL=$((TOTAL + ${count:-0}))
 }
+
+stage "formatting and shell scripts"
+# Every C++ source as clang-format writes it, and every shell script clean under shellcheck.
+git ls-files -z -- '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+git ls-files -z | while IFS= read -r -d '' file; do
+  if head -c 64 "$file" | grep -q '^#!.*sh'; then printf '%s\0' "$file"; fi
+done | xargs -0 shellcheck
+echo "clang-format and shellcheck: clean"
 
 stage "build and test"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

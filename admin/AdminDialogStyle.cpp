@@ -1,4 +1,4 @@
-#include "AdminDialogStyle.h"
+#include "admin/AdminDialogStyle.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "ChangePasswordFormUnit.h"
+#include "admin/ChangePasswordFormUnit.h"
 
 #include <QApplication>
 #include <QFont>
@@ -10,11 +10,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "AdminDialogStyle.h"
-#include "MessageBoxUnit.h"
-#include "PasswordHashUnit.h"
-#include "SysOptionUnit.h"
-#include "TextRules.h"
+#include "admin/AdminDialogStyle.h"
+#include "admin/PasswordHashUnit.h"
+#include "platform/TextRules.h"
+#include "store/SysOptionUnit.h"
+#include "ui/MessageBoxUnit.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "CheckPasswordFormUnit.h"
+#include "admin/CheckPasswordFormUnit.h"
 
 #include <QApplication>
 #include <QFont>
@@ -8,11 +8,11 @@
 #include <QPushButton>
 #include <string>
 
-#include "AdminDialogStyle.h"
-#include "MessageBoxUnit.h"
-#include "PasswordHashUnit.h"
-#include "SysOptionUnit.h"
-#include "TextRules.h"
+#include "admin/AdminDialogStyle.h"
+#include "admin/PasswordHashUnit.h"
+#include "platform/TextRules.h"
+#include "store/SysOptionUnit.h"
+#include "ui/MessageBoxUnit.h"
 
 TCheckPasswordForm::TCheckPasswordForm(QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |

@@ -1,4 +1,4 @@
-#include "AboutFormUnit.h"
+#include "app/AboutFormUnit.h"
 
 #include <QGuiApplication>
 #include <QLabel>

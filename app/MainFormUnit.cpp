@@ -1,4 +1,4 @@
-#include "MainFormUnit.h"
+#include "app/MainFormUnit.h"
 
 #include <QAction>
 #include <QApplication>
@@ -19,17 +19,17 @@
 #include <stdexcept>
 #include <string>
 
-#include "AboutFormUnit.h"
-#include "BaseDoorlockUnit.h"
-#include "ChangePasswordFormUnit.h"
-#include "CheckPasswordFormUnit.h"
-#include "DateTime.h"
-#include "DoorlockMessageHandlerUnit.h"
-#include "DoorlockTestFormUnit.h"
-#include "MessageBoxUnit.h"
-#include "SysOptionUnit.h"
-#include "TcpServer.h"
-#include "WireUtf8.h"
+#include "admin/ChangePasswordFormUnit.h"
+#include "admin/CheckPasswordFormUnit.h"
+#include "app/AboutFormUnit.h"
+#include "doorlock/BaseDoorlockUnit.h"
+#include "doorlock/forms/DoorlockTestFormUnit.h"
+#include "platform/DateTime.h"
+#include "platform/TcpServer.h"
+#include "platform/WireUtf8.h"
+#include "service/DoorlockMessageHandlerUnit.h"
+#include "store/SysOptionUnit.h"
+#include "ui/MessageBoxUnit.h"
 
 TMainForm* MainForm = nullptr;
 

@@ -1,4 +1,4 @@
-#include "ProgramUnit.h"
+#include "app/ProgramUnit.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -8,17 +8,17 @@
 #include <memory>
 #include <string>
 
-#include "BaseDoorlockUnit.h"
-#include "DateTime.h"
-#include "DoorlockRecordManagerUnit.h"
-#include "LogFileUnit.h"
-#include "MainFormUnit.h"
-#include "OptionFormUnit.h"
-#include "OptionUnit.h"
-#include "ProgramDir.h"
-#include "SysOptionUnit.h"
-#include "TerminationSignalUnit.h"
-#include "V9RFDoorlockUnit.h"
+#include "app/MainFormUnit.h"
+#include "app/TerminationSignalUnit.h"
+#include "doorlock/BaseDoorlockUnit.h"
+#include "doorlock/V9RFDoorlockUnit.h"
+#include "doorlock/forms/OptionFormUnit.h"
+#include "platform/DateTime.h"
+#include "platform/ProgramDir.h"
+#include "store/DoorlockRecordManagerUnit.h"
+#include "store/LogFileUnit.h"
+#include "store/OptionUnit.h"
+#include "store/SysOptionUnit.h"
 
 namespace {
 

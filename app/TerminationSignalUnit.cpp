@@ -1,4 +1,4 @@
-#include "TerminationSignalUnit.h"
+#include "app/TerminationSignalUnit.h"
 
 #include <fcntl.h>
 #include <unistd.h>

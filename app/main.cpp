@@ -1,7 +1,7 @@
 #include <exception>
 #include <iostream>
 
-#include "ProgramUnit.h"
+#include "app/ProgramUnit.h"
 
 int main() {
   try {

@@ -7,14 +7,14 @@
 #include <memory>
 #include <string>
 
-#include "BaseDoorlockUnit.h"
-#include "DateTime.h"
-#include "DoorlockMessageHandlerUnit.h"
-#include "DoorlockRecordManagerUnit.h"
-#include "LogFileUnit.h"
-#include "OptionUnit.h"
-#include "SysOptionUnit.h"
-#include "TcpServer.h"
+#include "doorlock/BaseDoorlockUnit.h"
+#include "platform/DateTime.h"
+#include "platform/TcpServer.h"
+#include "service/DoorlockMessageHandlerUnit.h"
+#include "store/DoorlockRecordManagerUnit.h"
+#include "store/LogFileUnit.h"
+#include "store/OptionUnit.h"
+#include "store/SysOptionUnit.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "BaseDoorlockUnit.h"
+#include "doorlock/BaseDoorlockUnit.h"
 
 TBaseDoorlock* Doorlock = nullptr;
 

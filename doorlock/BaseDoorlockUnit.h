@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "DateTime.h"
+#include "platform/DateTime.h"
 
 // The card-encoder driver seam. The base driver reports failure for every operation and leaves the
 // caller's card number untouched. Strings are UTF-8; a driver converts them for its device.

@@ -1,16 +1,16 @@
-#include "V9RFDoorlockUnit.h"
+#include "doorlock/V9RFDoorlockUnit.h"
 
 #include <cstring>
 #include <optional>
 #include <thread>
 #include <utility>
 
-#include "AnsiText.h"
-#include "DateTime.h"
-#include "IntegerText.h"
-#include "LogFileUnit.h"
-#include "OptionUnit.h"
-#include "V9rfSharedLibraryUnit.h"
+#include "doorlock/V9rfSharedLibraryUnit.h"
+#include "platform/AnsiText.h"
+#include "platform/DateTime.h"
+#include "platform/IntegerText.h"
+#include "store/LogFileUnit.h"
+#include "store/OptionUnit.h"
 
 namespace {
 

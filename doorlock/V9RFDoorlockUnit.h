@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "BaseDoorlockUnit.h"
-#include "V9rfLibraryUnit.h"
+#include "doorlock/BaseDoorlockUnit.h"
+#include "doorlock/V9rfLibraryUnit.h"
 
 // The driver of the USB card encoder, over the maker's library. It reads the hotel code, the
 // dead-lock flag and the card counter from the global Option at each call and keeps nothing

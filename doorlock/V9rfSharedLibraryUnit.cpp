@@ -1,10 +1,10 @@
-#include "V9rfSharedLibraryUnit.h"
+#include "doorlock/V9rfSharedLibraryUnit.h"
 
 #include <dlfcn.h>
 
 #include <utility>
 
-#include "ProgramDir.h"
+#include "platform/ProgramDir.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "V9rfApi.h"
-#include "V9rfLibraryUnit.h"
+#include "doorlock/V9rfLibraryUnit.h"
+#include "v9rf/V9rfApi.h"
 
 // libV9rf.so loaded with dlopen on first use: from the program directory first, then through the
 // loader's search path. A library or function that is missing is tried again at the next use, so

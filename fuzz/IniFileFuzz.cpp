@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "IniFile.h"
+#include "platform/IniFile.h"
 
 namespace {
 

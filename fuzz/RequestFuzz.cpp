@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "AnsiText.h"
-#include "DateTime.h"
-#include "DoorlockRequestUnit.h"
-#include "TextRules.h"
-#include "WireUtf8.h"
+#include "platform/AnsiText.h"
+#include "platform/DateTime.h"
+#include "platform/TextRules.h"
+#include "platform/WireUtf8.h"
+#include "service/DoorlockRequestUnit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -1,4 +1,4 @@
-#include "AnsiText.h"
+#include "platform/AnsiText.h"
 
 #include <iconv.h>
 
@@ -13,8 +13,8 @@ namespace {
 // to GBK) re-converts from the start of the buffer each time a later step refuses a character,
 // which turns a text with many characters GBK lacks into quadratic work; so the Unicode side is
 // decoded and encoded here and iconv only ever sees UCS-4.
-constexpr const char* kAnsiCharset = "GBK";
-constexpr const char* kUcs4Charset = "WCHAR_T";
+constexpr const char* AnsiCharset = "GBK";
+constexpr const char* Ucs4Charset = "WCHAR_T";
 static_assert(sizeof(wchar_t) == sizeof(char32_t), "WCHAR_T must be UCS-4");
 
 // One conversion handle; iconv_t keeps state, so each thread owns its own.
@@ -36,12 +36,12 @@ class TConverter {
 };
 
 iconv_t ToAnsiHandle() {
-  thread_local TConverter converter(kAnsiCharset, kUcs4Charset);
+  thread_local TConverter converter(AnsiCharset, Ucs4Charset);
   return converter.Handle();
 }
 
 iconv_t FromAnsiHandle() {
-  thread_local TConverter converter(kUcs4Charset, kAnsiCharset);
+  thread_local TConverter converter(Ucs4Charset, AnsiCharset);
   return converter.Handle();
 }
 

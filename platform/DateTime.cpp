@@ -1,4 +1,4 @@
-#include "DateTime.h"
+#include "platform/DateTime.h"
 
 #include <time.h>
 
@@ -8,12 +8,12 @@
 
 namespace {
 
-constexpr std::int64_t kMSecsPerDay = 86'400'000;
+constexpr std::int64_t MSecsPerDay = 86'400'000;
 // Days from 1899-12-30 to 1970-01-01.
-constexpr std::int64_t kUnixEpochDays = 25'569;
+constexpr std::int64_t UnixEpochDays = 25'569;
 // Days of 0001-01-01 and 9999-12-31 counted from 1899-12-30.
-constexpr std::int64_t kMinDay = -693'593;
-constexpr std::int64_t kMaxDay = 2'958'465;
+constexpr std::int64_t MinDay = -693'593;
+constexpr std::int64_t MaxDay = 2'958'465;
 
 TFormatSettings& MutableFormatSettings() {
   static TFormatSettings settings;
@@ -25,8 +25,8 @@ bool IsLeapYear(int year) {
 }
 
 int DaysInMonth(int year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+  static constexpr int Days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && IsLeapYear(year) ? 29 : Days[month - 1];
 }
 
 // Proleptic Gregorian day count since 1899-12-30.
@@ -36,11 +36,11 @@ std::int64_t DaysFromCivil(int year, int month, int day) {
   const std::int64_t yearOfEra = y - era * 400;
   const std::int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
   const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146'097 + dayOfEra - 719'468 + kUnixEpochDays;
+  return era * 146'097 + dayOfEra - 719'468 + UnixEpochDays;
 }
 
 void CivilFromDays(std::int64_t days, TDateTimeFields& fields) {
-  const std::int64_t z = days - kUnixEpochDays + 719'468;
+  const std::int64_t z = days - UnixEpochDays + 719'468;
   const std::int64_t era = (z >= 0 ? z : z - 146'096) / 146'097;
   const std::int64_t dayOfEra = z - era * 146'097;
   const std::int64_t yearOfEra =
@@ -288,7 +288,7 @@ bool TryEncodeDateTime(const TDateTimeFields& fields, TDateTime& result) {
   const auto day = static_cast<double>(DaysFromCivil(fields.Year, fields.Month, fields.Day));
   const std::int64_t msecs = fields.Hour * 3'600'000LL + fields.Minute * 60'000LL +
                              fields.Second * 1'000LL + fields.Millisecond;
-  const double time = static_cast<double>(msecs) / static_cast<double>(kMSecsPerDay);
+  const double time = static_cast<double>(msecs) / static_cast<double>(MSecsPerDay);
   result = day >= 0 ? day + time : day - time;
   return true;
 }
@@ -306,19 +306,19 @@ TDateTime EncodeDateTime(const TDateTimeFields& fields) {
 }
 
 TDateTimeFields DecodeDateTime(TDateTime value) {
-  if (!std::isfinite(value) || value <= static_cast<double>(kMinDay - 1) ||
-      value >= static_cast<double>(kMaxDay + 1)) {
+  if (!std::isfinite(value) || value <= static_cast<double>(MinDay - 1) ||
+      value >= static_cast<double>(MaxDay + 1)) {
     throw EConvertError("Invalid date-time value");
   }
   // Subtracting the whole days is exact, so only the time of day is rounded.
   const double whole = std::trunc(value);
   auto day = static_cast<std::int64_t>(whole);
-  auto msecs = std::llround(std::fabs(value - whole) * static_cast<double>(kMSecsPerDay));
-  if (msecs >= kMSecsPerDay) {
-    msecs -= kMSecsPerDay;
+  auto msecs = std::llround(std::fabs(value - whole) * static_cast<double>(MSecsPerDay));
+  if (msecs >= MSecsPerDay) {
+    msecs -= MSecsPerDay;
     ++day;
   }
-  if (day > kMaxDay) {
+  if (day > MaxDay) {
     throw EConvertError("Invalid date-time value");
   }
   TDateTimeFields fields;

@@ -1,4 +1,4 @@
-#include "IniFile.h"
+#include "platform/IniFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,14 +13,14 @@
 #include <utility>
 #include <vector>
 
-#include "AnsiText.h"
-#include "FileWrite.h"
-#include "IntegerText.h"
+#include "platform/AnsiText.h"
+#include "platform/FileWrite.h"
+#include "platform/IntegerText.h"
 
 namespace {
 
 // The longest value a read returns, in bytes of the file's text (the original's 2048-byte buffer).
-constexpr std::size_t kMaxValueBytes = 2047;
+constexpr std::size_t MaxValueBytes = 2047;
 
 // One mutex for every writer in the process: two writers must not both read the old text.
 std::mutex& WriteMutex() {
@@ -178,12 +178,12 @@ std::string_view Unquote(std::string_view value) {
   return value;
 }
 
-// Cuts at kMaxValueBytes without splitting a double-byte character.
+// Cuts at MaxValueBytes without splitting a double-byte character.
 std::string_view Truncate(std::string_view value) {
   std::size_t keep = 0;
   while (keep < value.size()) {
     const std::size_t width = IsGbkLead(value[keep]) && keep + 1 < value.size() ? 2 : 1;
-    if (keep + width > kMaxValueBytes) {
+    if (keep + width > MaxValueBytes) {
       break;
     }
     keep += width;

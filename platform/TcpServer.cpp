@@ -1,4 +1,4 @@
-#include "TcpServer.h"
+#include "platform/TcpServer.h"
 
 #include <array>
 #include <asio.hpp>

@@ -1,4 +1,4 @@
-#include "WireUtf8.h"
+#include "platform/WireUtf8.h"
 
 #include <cstddef>
 

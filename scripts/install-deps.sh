@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # build tools
-  build-essential cmake ninja-build pkg-config git clang clang-format libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config git clang clang-format libclang-rt-14-dev shellcheck
   # libraries
   qt6-base-dev qt6-base-dev-tools libgl-dev libasio-dev libpugixml-dev libsqlite3-dev libsodium-dev
   # tests and benchmarks

@@ -1,17 +1,17 @@
-#include "DoorlockMessageHandlerUnit.h"
+#include "service/DoorlockMessageHandlerUnit.h"
 
 #include <exception>
 #include <string>
 
-#include "AnsiText.h"
-#include "BaseDoorlockUnit.h"
-#include "DoorlockRecordManagerUnit.h"
-#include "DoorlockRequestUnit.h"
-#include "LogFileUnit.h"
-#include "ResponseUnit.h"
-#include "SysOptionUnit.h"
-#include "TcpServer.h"
-#include "TextRules.h"
+#include "doorlock/BaseDoorlockUnit.h"
+#include "platform/AnsiText.h"
+#include "platform/TcpServer.h"
+#include "platform/TextRules.h"
+#include "service/DoorlockRequestUnit.h"
+#include "service/ResponseUnit.h"
+#include "store/DoorlockRecordManagerUnit.h"
+#include "store/LogFileUnit.h"
+#include "store/SysOptionUnit.h"
 
 namespace {
 

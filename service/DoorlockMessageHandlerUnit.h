@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "DateTime.h"
+#include "platform/DateTime.h"
 
 class TPeer;
 class TDoorlockRequest;

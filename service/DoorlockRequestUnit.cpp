@@ -1,11 +1,11 @@
-#include "DoorlockRequestUnit.h"
+#include "service/DoorlockRequestUnit.h"
 
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
 #include <string>
 
-#include "TextRules.h"
+#include "platform/TextRules.h"
 
 namespace {
 

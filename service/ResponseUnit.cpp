@@ -1,4 +1,4 @@
-#include "ResponseUnit.h"
+#include "service/ResponseUnit.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "SimEncoderUnit.h"
+#include "sim/SimEncoderUnit.h"
 
 #include <cstdio>
 

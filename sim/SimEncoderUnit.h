@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "SimStateUnit.h"
+#include "sim/SimStateUnit.h"
 
 // The encoder's behaviour on a loaded state: statuses as the maker's library gives them, and
 // whether the state changed and must be saved.

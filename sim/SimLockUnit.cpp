@@ -1,4 +1,4 @@
-#include "SimLockUnit.h"
+#include "sim/SimLockUnit.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,11 +1,11 @@
-#include "SimStateUnit.h"
+#include "sim/SimStateUnit.h"
 
 #include <charconv>
 #include <cstdio>
 #include <map>
 
-#include "AnsiText.h"
-#include "SimText.h"
+#include "platform/AnsiText.h"
+#include "sim/SimText.h"
 
 namespace {
 

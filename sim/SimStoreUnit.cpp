@@ -1,4 +1,4 @@
-#include "SimStoreUnit.h"
+#include "sim/SimStoreUnit.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "FileWrite.h"
+#include "platform/FileWrite.h"
 
 namespace {
 

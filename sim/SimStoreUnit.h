@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "SimLockUnit.h"
-#include "SimStateUnit.h"
+#include "sim/SimLockUnit.h"
+#include "sim/SimStateUnit.h"
 
 // The simulator's files: the state file, the lock file beside it ("<state>.lock") and the journal
 // "V9rfSim.journal" in the same directory. Callers hold a TSimLock from Lock() around Load, Save

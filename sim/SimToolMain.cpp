@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "ProgramDir.h"
-#include "SimToolUnit.h"
+#include "platform/ProgramDir.h"
+#include "sim/SimToolUnit.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);

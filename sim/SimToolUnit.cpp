@@ -1,13 +1,13 @@
-#include "SimToolUnit.h"
+#include "sim/SimToolUnit.h"
 
 #include <cstdlib>
 #include <exception>
 #include <ostream>
 #include <utility>
 
-#include "AnsiText.h"
-#include "SimStoreUnit.h"
-#include "SimText.h"
+#include "platform/AnsiText.h"
+#include "sim/SimStoreUnit.h"
+#include "sim/SimText.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <type_traits>
 
-#include "AnsiText.h"
-#include "SimEncoderUnit.h"
-#include "SimStoreUnit.h"
-#include "SimText.h"
-#include "V9rfApi.h"
+#include "platform/AnsiText.h"
+#include "sim/SimEncoderUnit.h"
+#include "sim/SimStoreUnit.h"
+#include "sim/SimText.h"
+#include "v9rf/V9rfApi.h"
 
 #define V9RF_EXPORT __attribute__((visibility("default")))
 

@@ -1,4 +1,4 @@
-#include "DoorlockDbSchema.h"
+#include "store/DoorlockDbSchema.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -14,9 +14,9 @@
 namespace {
 
 // WAL lets an operator read the file while the program writes to it; the mode is kept in the file.
-constexpr const char* kJournalSql = "PRAGMA journal_mode=WAL";
+constexpr const char* JournalSql = "PRAGMA journal_mode=WAL";
 
-constexpr const char* kSchemaSql =
+constexpr const char* SchemaSql =
     "BEGIN;"
     "CREATE TABLE T_Room(RoomNo TEXT, LastCheckInTime TEXT);"
     "CREATE INDEX IX_Room_RoomNo ON T_Room(RoomNo);"
@@ -42,8 +42,8 @@ void WriteSchema(const std::string& path) {
       throw std::runtime_error(std::string(db != nullptr ? sqlite3_errmsg(db) : "out of memory") +
                                ": " + path);
     }
-    Exec(db, kJournalSql, path);
-    Exec(db, kSchemaSql, path);
+    Exec(db, JournalSql, path);
+    Exec(db, SchemaSql, path);
   } catch (...) {
     sqlite3_close(db);
     throw;

@@ -3,14 +3,14 @@
 #include <string>
 #include <string_view>
 
-#include "DateTime.h"
+#include "platform/DateTime.h"
 
 // What Client.mdb holds: its two tables and how values are written into their columns. The program
 // only opens an existing file; doorlock-db creates it from here.
 
 // The tables every Client.mdb must have.
-inline constexpr std::string_view kRoomTable = "T_Room";
-inline constexpr std::string_view kIssueCardRecordTable = "T_IssueCardRecord";
+inline constexpr std::string_view RoomTable = "T_Room";
+inline constexpr std::string_view IssueCardRecordTable = "T_IssueCardRecord";
 
 // Creates a new database file with both tables and their index, in WAL mode. Refuses a path that
 // already exists. Throws std::runtime_error with the reason and the path.

@@ -1,4 +1,4 @@
-#include "DoorlockRecordManagerUnit.h"
+#include "store/DoorlockRecordManagerUnit.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -7,15 +7,15 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "DoorlockDbSchema.h"
-#include "LogFileUnit.h"
+#include "store/DoorlockDbSchema.h"
+#include "store/LogFileUnit.h"
 
 std::unique_ptr<TDoorlockRecordManager> DoorlockRecordManager;
 
 namespace {
 
 // Long enough for an operator's read or a short write by another program to finish.
-constexpr int kBusyTimeoutMs = 5000;
+constexpr int BusyTimeoutMs = 5000;
 
 std::runtime_error DbError(sqlite3* db, const std::string& path) {
   return std::runtime_error(std::string(db != nullptr ? sqlite3_errmsg(db) : "out of memory") +
@@ -121,10 +121,10 @@ void TDoorlockRecordManager::Open() {
   if (::stat(DbFileName.c_str(), &file) != 0) {
     throw std::runtime_error(std::string(std::strerror(errno)) + ": " + DbFileName);
   }
-  sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+  sqlite3_busy_timeout(db.get(), BusyTimeoutMs);
   // Reading the schema is also where a file that is not a database shows itself.
-  RequireTable(db.get(), DbFileName, kRoomTable);
-  RequireTable(db.get(), DbFileName, kIssueCardRecordTable);
+  RequireTable(db.get(), DbFileName, RoomTable);
+  RequireTable(db.get(), DbFileName, IssueCardRecordTable);
   Exec(db.get(), DbFileName, "PRAGMA journal_mode=WAL");
   Db_ = db.release();
   Device_ = file.st_dev;
@@ -164,7 +164,7 @@ void TDoorlockRecordManager::ResetWal() {
   // Best effort and without waiting: a reader holding the log only postpones the reset.
   sqlite3_busy_timeout(Db_, 0);
   sqlite3_wal_checkpoint_v2(Db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-  sqlite3_busy_timeout(Db_, kBusyTimeoutMs);
+  sqlite3_busy_timeout(Db_, BusyTimeoutMs);
 }
 
 TDateTime TDoorlockRecordManager::GetLastCheckInTime(std::string_view RoomNo) {

@@ -1,4 +1,4 @@
-#include "LogFileUnit.h"
+#include "store/LogFileUnit.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,9 +9,9 @@
 #include <string>
 #include <utility>
 
-#include "AnsiText.h"
-#include "DateTime.h"
-#include "FileWrite.h"
+#include "platform/AnsiText.h"
+#include "platform/DateTime.h"
+#include "platform/FileWrite.h"
 
 std::unique_ptr<TLogFile> LogFile;
 

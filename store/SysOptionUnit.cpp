@@ -1,15 +1,15 @@
-#include "SysOptionUnit.h"
+#include "store/SysOptionUnit.h"
 
 #include <utility>
 
-#include "IniFile.h"
+#include "platform/IniFile.h"
 
 std::unique_ptr<TSysOption> SysOption;
 
 namespace {
 
-constexpr const char* kSysSection = "SysOption";
-constexpr const char* kDoorlockSection = "DoorlockOption";
+constexpr const char* SysSection = "SysOption";
+constexpr const char* DoorlockSection = "DoorlockOption";
 
 }  // namespace
 
@@ -17,26 +17,26 @@ TSysOption::TSysOption(std::string fileName) : FileName(std::move(fileName)) {}
 
 void TSysOption::Load() {
   const TIniFile ini(FileName);
-  Password = ini.ReadString(kSysSection, "Password", DOORLOCK_DEFAULT_ADMIN_PASSWORD);
-  DoorlockPortNo = ini.ReadInteger(kSysSection, "DoorlockPortNo", 8886);
-  PolicePortNo = ini.ReadInteger(kSysSection, "PolicePortNo", 8885);
-  MemberPortNo = ini.ReadInteger(kSysSection, "MemberPortNo", 8883);
-  ScanPortNo = ini.ReadInteger(kSysSection, "ScanPortNo", 8881);
-  DelayMinutes = ini.ReadInteger(kDoorlockSection, "DelayMinutes", 0);
-  DelayMinutes2 = ini.ReadInteger(kDoorlockSection, "DelayMinutes2", 0);
-  UseNativeDoorlockDb = ini.ReadBool(kDoorlockSection, "UseNativeDoorlockDb", false);
-  SaveDoorlockRecord = ini.ReadBool(kDoorlockSection, "SaveDoorlockRecord", false);
+  Password = ini.ReadString(SysSection, "Password", DOORLOCK_DEFAULT_ADMIN_PASSWORD);
+  DoorlockPortNo = ini.ReadInteger(SysSection, "DoorlockPortNo", 8886);
+  PolicePortNo = ini.ReadInteger(SysSection, "PolicePortNo", 8885);
+  MemberPortNo = ini.ReadInteger(SysSection, "MemberPortNo", 8883);
+  ScanPortNo = ini.ReadInteger(SysSection, "ScanPortNo", 8881);
+  DelayMinutes = ini.ReadInteger(DoorlockSection, "DelayMinutes", 0);
+  DelayMinutes2 = ini.ReadInteger(DoorlockSection, "DelayMinutes2", 0);
+  UseNativeDoorlockDb = ini.ReadBool(DoorlockSection, "UseNativeDoorlockDb", false);
+  SaveDoorlockRecord = ini.ReadBool(DoorlockSection, "SaveDoorlockRecord", false);
 }
 
 void TSysOption::Save() {
   TIniFile ini(FileName);
-  ini.WriteString(kSysSection, "Password", Password);
-  ini.WriteInteger(kSysSection, "DoorlockPortNo", DoorlockPortNo);
-  ini.WriteInteger(kSysSection, "PolicePortNo", PolicePortNo);
-  ini.WriteInteger(kSysSection, "MemberPortNo", MemberPortNo);
-  ini.WriteInteger(kSysSection, "ScanPortNo", ScanPortNo);
-  ini.WriteInteger(kDoorlockSection, "DelayMinutes", DelayMinutes);
-  ini.WriteInteger(kDoorlockSection, "DelayMinutes2", DelayMinutes2);
-  ini.WriteBool(kDoorlockSection, "UseNativeDoorlockDb", UseNativeDoorlockDb);
-  ini.WriteBool(kDoorlockSection, "SaveDoorlockRecord", SaveDoorlockRecord);
+  ini.WriteString(SysSection, "Password", Password);
+  ini.WriteInteger(SysSection, "DoorlockPortNo", DoorlockPortNo);
+  ini.WriteInteger(SysSection, "PolicePortNo", PolicePortNo);
+  ini.WriteInteger(SysSection, "MemberPortNo", MemberPortNo);
+  ini.WriteInteger(SysSection, "ScanPortNo", ScanPortNo);
+  ini.WriteInteger(DoorlockSection, "DelayMinutes", DelayMinutes);
+  ini.WriteInteger(DoorlockSection, "DelayMinutes2", DelayMinutes2);
+  ini.WriteBool(DoorlockSection, "UseNativeDoorlockDb", UseNativeDoorlockDb);
+  ini.WriteBool(DoorlockSection, "SaveDoorlockRecord", SaveDoorlockRecord);
 }

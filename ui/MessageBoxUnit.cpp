@@ -1,4 +1,4 @@
-#include "MessageBoxUnit.h"
+#include "ui/MessageBoxUnit.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "V9rfApi.h"
+#include "v9rf/V9rfApi.h"
 
 namespace {
 

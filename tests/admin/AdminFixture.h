@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "MessageBoxUnit.h"
-#include "SysOptionUnit.h"
-#include "TempDir.h"
+#include "store/SysOptionUnit.h"
+#include "tests/support/TempDir.h"
+#include "ui/MessageBoxUnit.h"
 
 // A fresh program directory with SysOption loaded from its Option.ini (absent unless a test writes
 // one first through Reload), and no message box left over from another test.

@@ -1,4 +1,4 @@
-#include "ChangePasswordFormUnit.h"
+#include "admin/ChangePasswordFormUnit.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -6,10 +6,10 @@
 #include <QTest>
 #include <string>
 
-#include "../ui/ModalDriver.h"
-#include "AdminFixture.h"
-#include "CheckPasswordFormUnit.h"
-#include "PasswordHashUnit.h"
+#include "admin/CheckPasswordFormUnit.h"
+#include "admin/PasswordHashUnit.h"
+#include "tests/admin/AdminFixture.h"
+#include "tests/ui/ModalDriver.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "CheckPasswordFormUnit.h"
+#include "admin/CheckPasswordFormUnit.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "../ui/ModalDriver.h"
-#include "AdminFixture.h"
+#include "tests/admin/AdminFixture.h"
+#include "tests/ui/ModalDriver.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "PasswordHashUnit.h"
+#include "admin/PasswordHashUnit.h"
 
 #include <gtest/gtest.h>
 

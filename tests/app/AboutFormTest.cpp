@@ -1,4 +1,4 @@
-#include "AboutFormUnit.h"
+#include "app/AboutFormUnit.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../ui/ModalDriver.h"
+#include "tests/ui/ModalDriver.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 
 #include <memory>
 
-#include "BaseDoorlockUnit.h"
-#include "LogFileUnit.h"
-#include "MessageBoxUnit.h"
-#include "OptionUnit.h"
-#include "SysOptionUnit.h"
-#include "TempDir.h"
+#include "doorlock/BaseDoorlockUnit.h"
+#include "store/LogFileUnit.h"
+#include "store/OptionUnit.h"
+#include "store/SysOptionUnit.h"
+#include "tests/support/TempDir.h"
+#include "ui/MessageBoxUnit.h"
 
 // A fresh program directory with the settings and the log file of start-up, the server on a port
 // the system picks, and no message box left over from another test.

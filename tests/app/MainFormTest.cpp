@@ -1,4 +1,4 @@
-#include "MainFormUnit.h"
+#include "app/MainFormUnit.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,8 +24,8 @@
 #include <utility>
 #include <vector>
 
-#include "../ui/ModalDriver.h"
-#include "AppFixture.h"
+#include "tests/app/AppFixture.h"
+#include "tests/ui/ModalDriver.h"
 
 namespace {
 

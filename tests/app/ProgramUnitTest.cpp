@@ -1,4 +1,4 @@
-#include "ProgramUnit.h"
+#include "app/ProgramUnit.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -9,15 +9,15 @@
 #include <optional>
 #include <string>
 
-#include "AppFixture.h"
-#include "BaseDoorlockUnit.h"
-#include "DateTime.h"
-#include "DoorlockRecordManagerUnit.h"
-#include "LogFileUnit.h"
-#include "MainFormUnit.h"
-#include "OptionUnit.h"
-#include "SysOptionUnit.h"
-#include "TempDir.h"
+#include "app/MainFormUnit.h"
+#include "doorlock/BaseDoorlockUnit.h"
+#include "platform/DateTime.h"
+#include "store/DoorlockRecordManagerUnit.h"
+#include "store/LogFileUnit.h"
+#include "store/OptionUnit.h"
+#include "store/SysOptionUnit.h"
+#include "tests/app/AppFixture.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 

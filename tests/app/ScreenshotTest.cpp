@@ -10,13 +10,13 @@
 
 #include <gtest/gtest.h>
 
-#include "AboutFormUnit.h"
-#include "AppFixture.h"
-#include "ChangePasswordFormUnit.h"
-#include "CheckPasswordFormUnit.h"
-#include "DoorlockTestFormUnit.h"
-#include "MainFormUnit.h"
-#include "OptionFormUnit.h"
+#include "admin/ChangePasswordFormUnit.h"
+#include "admin/CheckPasswordFormUnit.h"
+#include "app/AboutFormUnit.h"
+#include "app/MainFormUnit.h"
+#include "doorlock/forms/DoorlockTestFormUnit.h"
+#include "doorlock/forms/OptionFormUnit.h"
+#include "tests/app/AppFixture.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "V9RFDoorlockUnit.h"
+#include "doorlock/V9RFDoorlockUnit.h"
 
 #include <algorithm>
 #include <climits>
@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "AnsiText.h"
-#include "DateTime.h"
-#include "IniFile.h"
-#include "LogFileUnit.h"
-#include "OptionUnit.h"
-#include "TempDir.h"
+#include "platform/AnsiText.h"
+#include "platform/DateTime.h"
+#include "platform/IniFile.h"
+#include "store/LogFileUnit.h"
+#include "store/OptionUnit.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "V9rfSharedLibraryUnit.h"
+#include "doorlock/V9rfSharedLibraryUnit.h"
 
 #include <dlfcn.h>
 #include <sqlite3.h>
@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "AnsiText.h"
-#include "DateTime.h"
-#include "LogFileUnit.h"
-#include "OptionUnit.h"
-#include "TempDir.h"
-#include "V9RFDoorlockUnit.h"
+#include "doorlock/V9RFDoorlockUnit.h"
+#include "platform/AnsiText.h"
+#include "platform/DateTime.h"
+#include "store/LogFileUnit.h"
+#include "store/OptionUnit.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 

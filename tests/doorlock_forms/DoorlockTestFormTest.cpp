@@ -1,4 +1,4 @@
-#include "DoorlockTestFormUnit.h"
+#include "doorlock/forms/DoorlockTestFormUnit.h"
 
 #include <QCheckBox>
 #include <QKeyEvent>
@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "FormsFixture.h"
+#include "tests/doorlock_forms/FormsFixture.h"
 
 namespace {
 

@@ -11,15 +11,15 @@
 
 #include <gtest/gtest.h>
 
-#include "BaseDoorlockUnit.h"
-#include "DateTime.h"
-#include "DoorlockDbSchema.h"
-#include "DoorlockRecordManagerUnit.h"
-#include "LogFileUnit.h"
-#include "MessageBoxUnit.h"
-#include "OptionUnit.h"
-#include "SysOptionUnit.h"
-#include "TempDir.h"
+#include "doorlock/BaseDoorlockUnit.h"
+#include "platform/DateTime.h"
+#include "store/DoorlockDbSchema.h"
+#include "store/DoorlockRecordManagerUnit.h"
+#include "store/LogFileUnit.h"
+#include "store/OptionUnit.h"
+#include "store/SysOptionUnit.h"
+#include "tests/support/TempDir.h"
+#include "ui/MessageBoxUnit.h"
 
 // Whether another thread would find the device lock taken right now.
 inline bool DeviceLockHeld() {

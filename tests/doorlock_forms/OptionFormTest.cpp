@@ -1,4 +1,4 @@
-#include "OptionFormUnit.h"
+#include "doorlock/forms/OptionFormUnit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -8,9 +8,9 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "FormsFixture.h"
-#include "IniFile.h"
-#include "V9RFDoorlockUnit.h"
+#include "doorlock/V9RFDoorlockUnit.h"
+#include "platform/IniFile.h"
+#include "tests/doorlock_forms/FormsFixture.h"
 
 namespace {
 

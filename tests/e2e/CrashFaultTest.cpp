@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "DoorlockSite.h"
+#include "tests/e2e/DoorlockSite.h"
 
 using namespace std::chrono_literals;
 

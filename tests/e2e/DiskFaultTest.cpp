@@ -23,9 +23,9 @@
 
 #include <gtest/gtest.h>
 
-#include "AnsiText.h"
-#include "ProgramProcess.h"
-#include "TempDir.h"
+#include "platform/AnsiText.h"
+#include "tests/e2e/ProgramProcess.h"
+#include "tests/support/TempDir.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;

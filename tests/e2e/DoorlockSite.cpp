@@ -1,4 +1,4 @@
-#include "DoorlockSite.h"
+#include "tests/e2e/DoorlockSite.h"
 
 #include <signal.h>
 #include <sqlite3.h>
@@ -10,9 +10,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "AnsiText.h"
-#include "DateTime.h"
-#include "IniFile.h"
+#include "platform/AnsiText.h"
+#include "platform/DateTime.h"
+#include "platform/IniFile.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "ProgramProcess.h"
-#include "TempDir.h"
+#include "tests/e2e/ProgramProcess.h"
+#include "tests/support/TempDir.h"
 
 // How a site's program directory is laid out before the program starts.
 struct TSiteLayout {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "DoorlockSite.h"
+#include "tests/e2e/DoorlockSite.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ProgramProcess.h"
+#include "tests/e2e/ProgramProcess.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "DateTime.h"
-#include "ProgramProcess.h"
-#include "TempDir.h"
+#include "platform/DateTime.h"
+#include "tests/e2e/ProgramProcess.h"
+#include "tests/support/TempDir.h"
 
 using namespace std::chrono_literals;
 

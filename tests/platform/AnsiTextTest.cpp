@@ -1,4 +1,4 @@
-#include "AnsiText.h"
+#include "platform/AnsiText.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 namespace {
 
 // Bytes of GBK text, spelled out so the test does not depend on the converter under test.
-const std::string kZhongWenGbk = "\xD6\xD0\xCE\xC4";   // 中文
-const std::string kThaiKoKai = "\xE0\xB8\x81";         // U+0E01, absent from GBK
-const std::string kGrinningFace = "\xF0\x9F\x98\x80";  // U+1F600, beyond the BMP
+const std::string ZhongWenGbk = "\xD6\xD0\xCE\xC4";   // 中文
+const std::string ThaiKoKai = "\xE0\xB8\x81";         // U+0E01, absent from GBK
+const std::string GrinningFace = "\xF0\x9F\x98\x80";  // U+1F600, beyond the BMP
 
 TEST(AnsiTextTest, Utf8ToAnsiConvertsAndMarksWhatGbkLacks) {
   struct Case {
@@ -21,12 +21,12 @@ TEST(AnsiTextTest, Utf8ToAnsiConvertsAndMarksWhatGbkLacks) {
   const std::vector<Case> cases = {
       {"", ""},
       {"IssueCard 101", "IssueCard 101"},
-      {"中文", kZhongWenGbk},
+      {"中文", ZhongWenGbk},
       {"é€", "\xA8\xA6\x80"},
       {std::string("a\0b", 3), std::string("a\0b", 3)},
-      {kThaiKoKai, "?"},
-      {"a" + kThaiKoKai + kThaiKoKai + "b", "a??b"},
-      {"张" + kGrinningFace + "三", "\xD5\xC5?\xC8\xFD"},
+      {ThaiKoKai, "?"},
+      {"a" + ThaiKoKai + ThaiKoKai + "b", "a??b"},
+      {"张" + GrinningFace + "三", "\xD5\xC5?\xC8\xFD"},
       // Invalid UTF-8: one "?" per broken sequence, the rest converted.
       {"\xE4\x3C", "?<"},
       {"a\xE4\xB8", "a?"},
@@ -49,7 +49,7 @@ TEST(AnsiTextTest, AnsiToUtf8MarksEachUndecodableByte) {
   };
   const std::vector<Case> cases = {
       {"", ""},
-      {kZhongWenGbk + " ok", "中文 ok"},
+      {ZhongWenGbk + " ok", "中文 ok"},
       {"\x80", "€"},
       {"\xFF"
        "a",
@@ -69,7 +69,7 @@ TEST(AnsiTextTest, WideToAnsiCountsCharactersNotCodeUnits) {
   };
   const std::vector<Case> cases = {
       {u"", ""},
-      {u"中文", kZhongWenGbk},
+      {u"中文", ZhongWenGbk},
       {u"\x0E01", "?"},
       {u"a\U0001F600b", "a?b"},  // a surrogate pair is one character
       {u"a\xD83D"
@@ -84,7 +84,7 @@ TEST(AnsiTextTest, WideToAnsiCountsCharactersNotCodeUnits) {
 }
 
 TEST(AnsiTextTest, RoundTripKeepsGbkTextAndMarksTheRest) {
-  EXPECT_EQ(AnsiRoundTrip("张三 " + kThaiKoKai + " Room 101"), "张三 ? Room 101");
+  EXPECT_EQ(AnsiRoundTrip("张三 " + ThaiKoKai + " Room 101"), "张三 ? Room 101");
   EXPECT_EQ(AnsiRoundTrip(u"张三 \x0E01\U0001F600 Room 101"), "张三 ?? Room 101");
 }
 
@@ -94,16 +94,16 @@ TEST(AnsiTextTest, LongTextsConvertWhole) {
   std::string utf8;
   std::string marked;
   for (int i = 0; i < 5000; ++i) {
-    ansi += "\x80" + kZhongWenGbk;
+    ansi += "\x80" + ZhongWenGbk;
     utf8 += "€中文";
-    marked += "中文" + kThaiKoKai + "ab";
+    marked += "中文" + ThaiKoKai + "ab";
   }
   EXPECT_EQ(AnsiToUtf8(ansi), utf8);
   EXPECT_EQ(Utf8ToAnsi(utf8), ansi);
 
   std::string expected;
   for (int i = 0; i < 5000; ++i) {
-    expected += kZhongWenGbk + "?ab";
+    expected += ZhongWenGbk + "?ab";
   }
   EXPECT_EQ(Utf8ToAnsi(marked), expected);
 }
@@ -114,7 +114,7 @@ TEST(AnsiTextTest, ThreadsConvertAtTheSameTime) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([t, &failures] {
       for (int i = 0; i < 500; ++i) {
-        const std::string text = "房间" + std::to_string(t * 1000 + i) + kThaiKoKai;
+        const std::string text = "房间" + std::to_string(t * 1000 + i) + ThaiKoKai;
         if (AnsiRoundTrip(text) != "房间" + std::to_string(t * 1000 + i) + "?") {
           ++failures[t];
         }

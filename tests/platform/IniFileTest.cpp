@@ -1,4 +1,4 @@
-#include "IniFile.h"
+#include "platform/IniFile.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "TempDir.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ class IniFileTest : public ::testing::Test {
 };
 
 // A file as sites keep them: mixed line ends and letter case, comments, blanks, duplicates.
-const std::string kSiteFile =
+const std::string SiteFile =
     "; written by hand\r\n"
     "Stray=before any section\r\n"
     "[DoorlockOption]\r\n"
@@ -54,7 +54,7 @@ const std::string kSiteFile =
     "password=secret";
 
 TEST_F(IniFileTest, ReadsStringsByTheFileRules) {
-  Dir.Write("Option.ini", kSiteFile);
+  Dir.Write("Option.ini", SiteFile);
   struct Case {
     std::string section;
     std::string key;
@@ -75,7 +75,7 @@ TEST_F(IniFileTest, ReadsStringsByTheFileRules) {
 }
 
 TEST_F(IniFileTest, ReadsIntegersAndBooleansOrTheirDefaults) {
-  Dir.Write("Option.ini", kSiteFile);
+  Dir.Write("Option.ini", SiteFile);
   EXPECT_EQ(Ini.ReadInteger("DoorlockOption", "Port", 8886), 8878);
   EXPECT_EQ(Ini.ReadInteger("DoorlockOption", "BadPort", 8886), 8886);
   EXPECT_EQ(Ini.ReadInteger("DoorlockOption", "BigPort", 8886), 8886);

@@ -1,4 +1,4 @@
-#include "IntegerText.h"
+#include "platform/IntegerText.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
-constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t Min = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t Max = std::numeric_limits<std::int32_t>::max();
 
 TEST(IntegerTextTest, ReadsDecimalAndHexadecimal) {
   struct Case {
@@ -26,8 +26,8 @@ TEST(IntegerTextTest, ReadsDecimalAndHexadecimal) {
       {"0", 0},
       {"-0", 0},
       {"0042", 42},
-      {"2147483647", kMax},
-      {"-2147483648", kMin},
+      {"2147483647", Max},
+      {"-2147483648", Min},
       {"0x22AE", 8878},
       {"0X22ae", 8878},
       {"$22AE", 8878},
@@ -36,7 +36,7 @@ TEST(IntegerTextTest, ReadsDecimalAndHexadecimal) {
       {"+0x10", 16},
       {"-$10", -16},
       {"$FFFFFFFF", -1},
-      {"$80000000", kMin},
+      {"$80000000", Min},
       {"$000000010", 16},  // leading zeros do not count against the 32 bits
   };
   for (const auto& c : cases) {

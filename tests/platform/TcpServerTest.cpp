@@ -1,4 +1,4 @@
-#include "TcpServer.h"
+#include "platform/TcpServer.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

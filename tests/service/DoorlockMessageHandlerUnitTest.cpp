@@ -1,4 +1,4 @@
-#include "DoorlockMessageHandlerUnit.h"
+#include "service/DoorlockMessageHandlerUnit.h"
 
 #include <ostream>
 #include <stdexcept>
@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "DoorlockRequestUnit.h"
-#include "HandlerFixture.h"
+#include "service/DoorlockRequestUnit.h"
+#include "tests/service/HandlerFixture.h"
 
 namespace {
 

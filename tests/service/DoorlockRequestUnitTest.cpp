@@ -1,4 +1,4 @@
-#include "DoorlockRequestUnit.h"
+#include "service/DoorlockRequestUnit.h"
 
 #include <stdexcept>
 #include <string>

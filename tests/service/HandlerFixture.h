@@ -11,18 +11,18 @@
 
 #include <gtest/gtest.h>
 
-#include "AnsiText.h"
-#include "BaseDoorlockUnit.h"
-#include "DateTime.h"
-#include "DoorlockDbSchema.h"
-#include "DoorlockMessageHandlerUnit.h"
-#include "DoorlockRecordManagerUnit.h"
-#include "LogFileUnit.h"
-#include "OptionUnit.h"
-#include "SysOptionUnit.h"
-#include "TcpServer.h"
-#include "TempDir.h"
-#include "WireUtf8.h"
+#include "doorlock/BaseDoorlockUnit.h"
+#include "platform/AnsiText.h"
+#include "platform/DateTime.h"
+#include "platform/TcpServer.h"
+#include "platform/WireUtf8.h"
+#include "service/DoorlockMessageHandlerUnit.h"
+#include "store/DoorlockDbSchema.h"
+#include "store/DoorlockRecordManagerUnit.h"
+#include "store/LogFileUnit.h"
+#include "store/OptionUnit.h"
+#include "store/SysOptionUnit.h"
+#include "tests/support/TempDir.h"
 
 // The arguments of one WriteCard call.
 struct TWriteCardCall {

@@ -1,4 +1,4 @@
-#include "SimToolRunner.h"
+#include "tests/sim/SimToolRunner.h"
 
 #include <sys/wait.h>
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "SimToolRunner.h"
-#include "TempDir.h"
+#include "tests/sim/SimToolRunner.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "../../doorlock/V9rfApi.h"
-#include "AnsiText.h"
-#include "SimToolRunner.h"
-#include "TempDir.h"
+#include "platform/AnsiText.h"
+#include "tests/sim/SimToolRunner.h"
+#include "tests/support/TempDir.h"
+#include "v9rf/V9rfApi.h"
 
 namespace {
 

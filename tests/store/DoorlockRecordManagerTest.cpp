@@ -1,4 +1,4 @@
-#include "DoorlockRecordManagerUnit.h"
+#include "store/DoorlockRecordManagerUnit.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "AnsiText.h"
-#include "DoorlockDbSchema.h"
-#include "LogFileUnit.h"
-#include "TempDir.h"
+#include "platform/AnsiText.h"
+#include "store/DoorlockDbSchema.h"
+#include "store/LogFileUnit.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -115,14 +115,14 @@ TEST_F(DoorlockRecordManagerTest, LookupTakesFirstRowOfTheRoom) {
 }
 
 TEST_F(DoorlockRecordManagerTest, TimesAreStoredToTheMillisecondAndReadBackUnchanged) {
-  const double kMs = 1.0 / 86400000;
+  const double Ms = 1.0 / 86400000;
   const struct {
     TDateTime Value;
     const char* Text;
   } cases[] = {
       {At(2024, 5, 3, 14, 30, 15, 123), "2024-05-03 14:30:15.123"},
-      {At(2024, 5, 3, 14, 30, 15, 123) + 0.4 * kMs, "2024-05-03 14:30:15.123"},
-      {At(2024, 12, 31, 23, 59, 59, 999) + 0.6 * kMs, "2025-01-01 00:00:00.000"},
+      {At(2024, 5, 3, 14, 30, 15, 123) + 0.4 * Ms, "2024-05-03 14:30:15.123"},
+      {At(2024, 12, 31, 23, 59, 59, 999) + 0.6 * Ms, "2025-01-01 00:00:00.000"},
       {At(2000, 2, 29, 0, 0, 0, 0), "2000-02-29 00:00:00.000"},
       {0, "1899-12-30 00:00:00.000"},
   };
@@ -135,7 +135,7 @@ TEST_F(DoorlockRecordManagerTest, TimesAreStoredToTheMillisecondAndReadBackUncha
         Sql(DbPath(), "select LastCheckInTime from T_Room where RoomNo='" + key + "'");
     EXPECT_EQ(stored, (TRows{{c.Text}}));
     const TDateTime read = Store.GetLastCheckInTime(key);
-    EXPECT_NEAR(read, c.Value, 0.5 * kMs);
+    EXPECT_NEAR(read, c.Value, 0.5 * Ms);
     // Stored once more, the text does not move.
     Store.UpdateLastCheckInTime(key, read);
     EXPECT_EQ(Sql(DbPath(), "select LastCheckInTime from T_Room where RoomNo='" + key + "'"),

@@ -1,4 +1,4 @@
-#include "LogFileUnit.h"
+#include "store/LogFileUnit.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "DateTime.h"
-#include "TempDir.h"
+#include "platform/DateTime.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ class LogFileTest : public ::testing::Test {
   std::string Path = Dir.File("20080503.LOG");
 };
 
-const std::regex kStamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )");
+const std::regex Stamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )");
 
 // Splits at CR LF; the file must end in one.
 std::vector<std::string> Entries(const std::string& bytes) {
@@ -53,7 +53,7 @@ TEST_F(LogFileTest, EntryIsStampTextAndCrLfInGbk) {
   const std::string bytes = Dir.Read("20080503.LOG");
   ASSERT_EQ(bytes.size(), 20u + 18u + 2u);
   const std::string stamp = bytes.substr(0, 19);
-  EXPECT_TRUE(std::regex_match(bytes.substr(0, 20), kStamp)) << bytes;
+  EXPECT_TRUE(std::regex_match(bytes.substr(0, 20), Stamp)) << bytes;
   EXPECT_LE(before, stamp);
   EXPECT_GE(after, stamp);
   EXPECT_EQ(bytes.substr(19), " \xB7\xA2\xBF\xA8\xB3\xC9\xB9\xA6 room 0101\r\n");
@@ -64,7 +64,7 @@ TEST_F(LogFileTest, EmptyTextWritesTheStampAndItsBlank) {
   log.WriteLog("");
   const std::string bytes = Dir.Read("20080503.LOG");
   ASSERT_EQ(bytes.size(), 22u);
-  EXPECT_TRUE(std::regex_match(bytes.substr(0, 20), kStamp)) << bytes;
+  EXPECT_TRUE(std::regex_match(bytes.substr(0, 20), Stamp)) << bytes;
   EXPECT_EQ(bytes.substr(20), "\r\n");
 }
 
@@ -90,12 +90,12 @@ TEST_F(LogFileTest, EarlierRunsOfTheDayAreContinued) {
 
 TEST_F(LogFileTest, ConcurrentWritersLoseAndInterleaveNothing) {
   TLogFile log(Path);
-  constexpr int kThreads = 8;
-  constexpr int kLines = 200;
+  constexpr int Threads = 8;
+  constexpr int Lines = 200;
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
+  for (int t = 0; t < Threads; ++t) {
     threads.emplace_back([&log, t] {
-      for (int i = 0; i < kLines; ++i) {
+      for (int i = 0; i < Lines; ++i) {
         log.WriteLog("thread " + std::to_string(t) + " line " + std::to_string(i));
       }
     });
@@ -105,7 +105,7 @@ TEST_F(LogFileTest, ConcurrentWritersLoseAndInterleaveNothing) {
   }
 
   const std::vector<std::string> lines = Entries(Dir.Read("20080503.LOG"));
-  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(Threads * Lines));
   const std::regex entry(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d thread (\d) line (\d+))");
   std::map<int, int> nextLine;
   for (const auto& line : lines) {
@@ -114,8 +114,8 @@ TEST_F(LogFileTest, ConcurrentWritersLoseAndInterleaveNothing) {
     const int thread = std::stoi(match[1]);
     EXPECT_EQ(std::stoi(match[2]), nextLine[thread]++) << line;
   }
-  for (int t = 0; t < kThreads; ++t) {
-    EXPECT_EQ(nextLine[t], kLines) << t;
+  for (int t = 0; t < Threads; ++t) {
+    EXPECT_EQ(nextLine[t], Lines) << t;
   }
 }
 

@@ -1,4 +1,4 @@
-#include "OptionUnit.h"
+#include "store/OptionUnit.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "IniFile.h"
-#include "TempDir.h"
+#include "platform/IniFile.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "SysOptionUnit.h"
+#include "store/SysOptionUnit.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "IniFile.h"
-#include "OptionUnit.h"
-#include "TempDir.h"
+#include "platform/IniFile.h"
+#include "store/OptionUnit.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 

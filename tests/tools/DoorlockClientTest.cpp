@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "TcpServer.h"
-#include "TempDir.h"
+#include "platform/TcpServer.h"
+#include "tests/support/TempDir.h"
 
 extern char** environ;
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "DateTime.h"
-#include "DoorlockRecordManagerUnit.h"
-#include "TempDir.h"
+#include "platform/DateTime.h"
+#include "store/DoorlockRecordManagerUnit.h"
+#include "tests/support/TempDir.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "ClientArguments.h"
+#include "tools/doorlock-client/ClientArguments.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "WireUtf8.h"
+#include "platform/WireUtf8.h"
 
 namespace {
 

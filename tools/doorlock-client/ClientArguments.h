@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ClientRequest.h"
+#include "tools/doorlock-client/ClientRequest.h"
 
 // A command line that does not make a request; the message says what is wrong.
 class EUsageError : public std::runtime_error {

@@ -1,4 +1,4 @@
-#include "ClientExchange.h"
+#include "tools/doorlock-client/ClientExchange.h"
 
 #include <asio.hpp>
 

@@ -1,4 +1,4 @@
-#include "ClientReply.h"
+#include "tools/doorlock-client/ClientReply.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "ClientRequest.h"
+#include "tools/doorlock-client/ClientRequest.h"
 
 #include <utility>
 

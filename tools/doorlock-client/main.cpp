@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "ClientArguments.h"
-#include "ClientExchange.h"
-#include "ClientReply.h"
-#include "ClientRequest.h"
+#include "tools/doorlock-client/ClientArguments.h"
+#include "tools/doorlock-client/ClientExchange.h"
+#include "tools/doorlock-client/ClientReply.h"
+#include "tools/doorlock-client/ClientRequest.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "DbListing.h"
+#include "tools/doorlock-db/DbListing.h"
 
 #include <sqlite3.h>
 
@@ -8,12 +8,12 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "DoorlockDbSchema.h"
+#include "store/DoorlockDbSchema.h"
 
 namespace {
 
 // An operator lists while the program writes; give its write time to finish.
-constexpr int kBusyTimeoutMs = 5000;
+constexpr int BusyTimeoutMs = 5000;
 
 struct TSqliteCloser {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -135,7 +135,7 @@ TDbListing ReadDbListing(const std::string& path, const char* sql) {
   if (result != SQLITE_OK) {
     throw DbError(db.get(), path);
   }
-  sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+  sqlite3_busy_timeout(db.get(), BusyTimeoutMs);
   sqlite3_stmt* prepared = nullptr;
   if (sqlite3_prepare_v2(db.get(), sql, -1, &prepared, nullptr) != SQLITE_OK) {
     throw DbError(db.get(), path);

@@ -6,16 +6,16 @@
 #include <string_view>
 #include <vector>
 
-#include "DbListing.h"
-#include "DoorlockDbSchema.h"
+#include "store/DoorlockDbSchema.h"
+#include "tools/doorlock-db/DbListing.h"
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
+constexpr int ExitOk = 0;
+constexpr int ExitFailure = 1;
+constexpr int ExitUsage = 2;
 
-constexpr const char* kHelp =
+constexpr const char* Help =
     "Usage: doorlock-db create PATH\n"
     "       doorlock-db rooms PATH\n"
     "       doorlock-db records PATH [--csv]\n"
@@ -42,9 +42,9 @@ constexpr const char* kHelp =
     "\n"
     "Exit status: 0 done, 1 failed (the reason is printed), 2 wrong usage.\n";
 
-constexpr const char* kRoomsSql =
+constexpr const char* RoomsSql =
     "select RoomNo, LastCheckInTime from T_Room order by RoomNo, rowid";
-constexpr const char* kRecordsSql =
+constexpr const char* RecordsSql =
     "select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime, CheckOutTime,"
     " IsCopy, GuestName, OpratingTime from T_IssueCardRecord order by rowid";
 
@@ -108,10 +108,10 @@ std::string Run(const TArguments& args) {
     return "created " + args.Path + "\n";
   }
   if (args.Command == "rooms") {
-    const TDbListing rooms = ReadDbListing(args.Path, kRoomsSql);
+    const TDbListing rooms = ReadDbListing(args.Path, RoomsSql);
     return DbListingToTable(rooms) + Plural(rooms.Rows.size(), "room", "rooms");
   }
-  const TDbListing records = ReadDbListing(args.Path, kRecordsSql);
+  const TDbListing records = ReadDbListing(args.Path, RecordsSql);
   if (args.Csv) {
     return DbListingToCsv(records);
   }
@@ -131,19 +131,19 @@ int main(int argc, char** argv) {
     args = ParseArguments(std::vector<std::string_view>(argv + 1, argv + argc));
   } catch (const TUsageError& error) {
     std::fprintf(stderr, "doorlock-db: %s\nTry 'doorlock-db --help'.\n", error.what());
-    return kExitUsage;
+    return ExitUsage;
   }
   if (args.Help) {
-    return WriteOut(kHelp) ? kExitOk : kExitFailure;
+    return WriteOut(Help) ? ExitOk : ExitFailure;
   }
   try {
     if (!WriteOut(Run(args))) {
       std::fprintf(stderr, "doorlock-db: cannot write the output\n");
-      return kExitFailure;
+      return ExitFailure;
     }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "doorlock-db: %s\n", error.what());
-    return kExitFailure;
+    return ExitFailure;
   }
-  return kExitOk;
+  return ExitOk;
 }

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "DateTime.h"
+#include "platform/DateTime.h"
 
 class QCheckBox;
 class QLabel;

@@ -1,4 +1,4 @@
-#include "DoorlockTestFormUnit.h"
+#include "doorlock/forms/DoorlockTestFormUnit.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -12,10 +12,10 @@
 #include <mutex>
 #include <utility>
 
-#include "BaseDoorlockUnit.h"
-#include "DoorlockRecordManagerUnit.h"
-#include "MessageBoxUnit.h"
-#include "SysOptionUnit.h"
+#include "doorlock/BaseDoorlockUnit.h"
+#include "store/DoorlockRecordManagerUnit.h"
+#include "store/SysOptionUnit.h"
+#include "ui/MessageBoxUnit.h"
 
 namespace {
 

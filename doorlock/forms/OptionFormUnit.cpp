@@ -1,4 +1,4 @@
-#include "OptionFormUnit.h"
+#include "doorlock/forms/OptionFormUnit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -8,10 +8,10 @@
 #include <QScreen>
 #include <mutex>
 
-#include "BaseDoorlockUnit.h"
-#include "MessageBoxUnit.h"
-#include "OptionUnit.h"
-#include "V9RFDoorlockUnit.h"
+#include "doorlock/BaseDoorlockUnit.h"
+#include "doorlock/V9RFDoorlockUnit.h"
+#include "store/OptionUnit.h"
+#include "ui/MessageBoxUnit.h"
 
 namespace {
 
