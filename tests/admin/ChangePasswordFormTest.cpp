@@ -8,12 +8,14 @@
 
 #include "admin/CheckPasswordFormUnit.h"
 #include "admin/PasswordHashUnit.h"
-#include "tests/admin/AdminFixture.h"
+#include "store/SysOptionUnit.h"
+#include "tests/support/WidgetFixture.h"
 #include "tests/ui/ModalDriver.h"
+#include "ui/MessageBoxUnit.h"
 
 namespace {
 
-class ChangePasswordForm : public AdminFixture {
+class ChangePasswordForm : public TWidgetFixture {
  protected:
   static QLineEdit* Edit(QWidget& form, const char* name) {
     return form.findChild<QLineEdit*>(name);
@@ -114,7 +116,7 @@ TEST_F(ChangePasswordForm, NewPasswordIsStoredAsAHashWithoutTheBlanks) {
   EXPECT_TRUE(Accepts(" Night Shift"));
   EXPECT_FALSE(Accepts("varkel"));
   EXPECT_FALSE(Accepts("night shift"));
-  Reload();
+  ReloadSettings();
   EXPECT_TRUE(Accepts("Night Shift"));
 }
 
@@ -148,7 +150,7 @@ TEST_F(ChangePasswordForm, SaveFailureShowsTheErrorAndKeepsTheDialogOpen) {
 
 TEST_F(ChangePasswordForm, CancelLeavesPasswordAndFileAlone) {
   Dir.Write("Option.ini", "[SysOption]\r\nPassword=old\r\n");
-  Reload();
+  ReloadSettings();
   OnNextModal([](QWidget* modal) {
     Edit(*modal, "edtPswd")->setText("new");
     Edit(*modal, "edtConfirmPswd")->setText("new");

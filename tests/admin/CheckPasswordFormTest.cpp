@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/admin/AdminFixture.h"
+#include "store/SysOptionUnit.h"
+#include "tests/support/WidgetFixture.h"
 #include "tests/ui/ModalDriver.h"
+#include "ui/MessageBoxUnit.h"
 
 namespace {
 
-class CheckPasswordForm : public AdminFixture {
+class CheckPasswordForm : public TWidgetFixture {
  protected:
   // Types `text` and presses OK on a shown form; true when the form accepted it.
   bool Enter(TCheckPasswordForm& form, const QString& text) {
@@ -100,7 +102,7 @@ TEST_F(CheckPasswordForm, SecondTryAfterAWrongOneIsAccepted) {
 
 TEST_F(CheckPasswordForm, PlainTextPasswordOfAnOlderFileIsAccepted) {
   Dir.Write("Option.ini", "[SysOption]\r\nPassword=Front Desk 9\r\n");
-  Reload();
+  ReloadSettings();
   TCheckPasswordForm form(nullptr);
   form.show();
 

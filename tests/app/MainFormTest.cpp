@@ -87,7 +87,7 @@ std::vector<std::pair<QString, QString>> Items(const QMenu* menu) {
   return items;
 }
 
-class MainFormTest : public AppFixture {
+class MainFormTest : public TAppFixture {
  protected:
   template <class T>
   T* Find(TMainForm& form, const char* name) {

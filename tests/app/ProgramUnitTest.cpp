@@ -17,7 +17,7 @@
 #include "store/OptionUnit.h"
 #include "store/SysOptionUnit.h"
 #include "tests/app/AppFixture.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/ProgramFixture.h"
 
 namespace {
 
@@ -44,21 +44,19 @@ class TEnvironmentVariable {
   std::optional<std::string> Old_;
 };
 
-class StartupTest : public ::testing::Test {
+// Start-up sets the program-wide objects itself, in a folder of the fixture's directory.
+class StartupTest : public TProgramFixture {
  protected:
   void TearDown() override {
     Teardown();
-    SysOption.reset();
-    Option.reset();
+    TProgramFixture::TearDown();
   }
   // A program directory whose path has blanks and Chinese characters in it.
-  std::string ProgramDir() const { return Root.File("门锁 program dir/"); }
+  std::string ProgramDir() const { return Dir.File("门锁 program dir/"); }
   std::string LogText() const {
     std::ifstream in(LogFile->FileName, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-
-  TTempDir Root;
 };
 
 }  // namespace
@@ -145,7 +143,7 @@ TEST(HeadlessPlatform, ChosenOnlyWithoutAnyDisplayOrPlatform) {
   }
 }
 
-class RunInterfaceTest : public AppFixture {};
+class RunInterfaceTest : public TAppFixture {};
 
 TEST_F(RunInterfaceTest, ShowsTheWindowWithTheDriverUntilItCloses) {
   TBaseDoorlock driver;

@@ -20,7 +20,7 @@
 
 namespace {
 
-class Screenshot : public AppFixture {
+class Screenshot : public TAppFixture {
  protected:
   void SetUp() override {
     const char* dir = std::getenv("DOORLOCK_SCREENSHOT_DIR");
@@ -28,7 +28,7 @@ class Screenshot : public AppFixture {
       GTEST_SKIP() << "DOORLOCK_SCREENSHOT_DIR is not set";
     }
     Folder = QString::fromUtf8(dir) + QStringLiteral("/");
-    AppFixture::SetUp();
+    TAppFixture::SetUp();
   }
 
   void Save(QWidget& widget, const char* name) {

@@ -12,7 +12,7 @@
 #include "platform/IniFile.h"
 #include "store/LogFileUnit.h"
 #include "store/OptionUnit.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/ProgramFixture.h"
 
 namespace {
 
@@ -101,21 +101,16 @@ TDateTime At(int year, int month, int day, int hour, int minute, int second = 0)
   return EncodeDateTime({year, month, day, hour, minute, second, 0});
 }
 
-class V9RFDoorlockTest : public ::testing::Test {
+class V9RFDoorlockTest : public TProgramFixture {
  protected:
+  V9RFDoorlockTest() : TProgramFixture("20240305.LOG") {}
+
   void SetUp() override {
-    Option = std::make_unique<TOption>(Dir.File("Option.ini"));
-    Option->Load();
-    LogFile = std::make_unique<TLogFile>(Dir.File("20240305.LOG"));
+    TProgramFixture::SetUp();
     Driver.Wait = [this](std::chrono::milliseconds delay) {
       Waits.push_back(delay);
       Script.Calls.push_back("Wait");
     };
-  }
-
-  void TearDown() override {
-    LogFile.reset();
-    Option.reset();
   }
 
   // The log's lines without their time stamps.
@@ -142,7 +137,6 @@ class V9RFDoorlockTest : public ::testing::Test {
                             At(2024, 3, 5, 14, 0), checkOut, checkOut, false, cardNo);
   }
 
-  TTempDir Dir;
   TEncoderScript Script;
   TV9RFDoorlock Driver{std::make_unique<TScriptedLibrary>(Script)};
   std::vector<std::chrono::milliseconds> Waits;

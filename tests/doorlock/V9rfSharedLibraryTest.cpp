@@ -13,7 +13,7 @@
 #include "platform/DateTime.h"
 #include "store/LogFileUnit.h"
 #include "store/OptionUnit.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/ProgramFixture.h"
 
 namespace {
 
@@ -24,37 +24,39 @@ class TSimStateFile {
   ~TSimStateFile() { unsetenv("V9RF_SIM_STATE"); }
 };
 
-TEST(V9rfSharedLibraryTest, MissingLibraryIsUnavailableWithTheLoaderCause) {
-  TTempDir dir;
-  TV9rfSharedLibrary library(dir.Path());
+class V9rfSharedLibraryTest : public TProgramFixture {
+ protected:
+  V9rfSharedLibraryTest() : TProgramFixture("today.LOG") {}
+};
+
+TEST_F(V9rfSharedLibraryTest, MissingLibraryIsUnavailableWithTheLoaderCause) {
+  TV9rfSharedLibrary library(Dir.Path());
   std::string reason;
 
   EXPECT_FALSE(library.Available(reason));
 
-  EXPECT_NE(reason.find(dir.File("libV9rf.so")), std::string::npos) << reason;
+  EXPECT_NE(reason.find(Dir.File("libV9rf.so")), std::string::npos) << reason;
   char buffer[132];
   EXPECT_EQ(library.GetGuestCardinfoA(1, buffer, buffer), -1);
   EXPECT_EQ(library.CardEraseA(1, buffer), -1);
 }
 
-TEST(V9rfSharedLibraryTest, FileThatIsNoLibraryIsUnavailableWithTheLoaderCause) {
-  TTempDir dir;
-  dir.Write("libV9rf.so", "not a shared object");
-  TV9rfSharedLibrary library(dir.Path());
+TEST_F(V9rfSharedLibraryTest, FileThatIsNoLibraryIsUnavailableWithTheLoaderCause) {
+  Dir.Write("libV9rf.so", "not a shared object");
+  TV9rfSharedLibrary library(Dir.Path());
   std::string reason;
 
   EXPECT_FALSE(library.Available(reason));
 
-  EXPECT_NE(reason.find(dir.File("libV9rf.so")), std::string::npos) << reason;
+  EXPECT_NE(reason.find(Dir.File("libV9rf.so")), std::string::npos) << reason;
 }
 
-TEST(V9rfSharedLibraryTest, LibraryWithoutTheEncoderFunctionsIsUnavailable) {
+TEST_F(V9rfSharedLibraryTest, LibraryWithoutTheEncoderFunctionsIsUnavailable) {
   // Any real shared object lacking the four functions will do: the database library's file.
   Dl_info info{};
   ASSERT_NE(dladdr(reinterpret_cast<void*>(&sqlite3_libversion), &info), 0);
-  TTempDir dir;
-  std::filesystem::copy_file(info.dli_fname, dir.File("libV9rf.so"));
-  TV9rfSharedLibrary library(dir.Path());
+  std::filesystem::copy_file(info.dli_fname, Dir.File("libV9rf.so"));
+  TV9rfSharedLibrary library(Dir.Path());
   std::string reason;
 
   EXPECT_FALSE(library.Available(reason));
@@ -64,53 +66,42 @@ TEST(V9rfSharedLibraryTest, LibraryWithoutTheEncoderFunctionsIsUnavailable) {
   EXPECT_EQ(library.CardEraseA(1, buffer), -1);
 }
 
-TEST(V9rfSharedLibraryTest, DriverWithoutTheLibraryLogsTheCauseAndNotConnected) {
-  TTempDir dir;
-  Option = std::make_unique<TOption>(dir.File("Option.ini"));
-  Option->Load();
-  LogFile = std::make_unique<TLogFile>(dir.File("today.LOG"));
-  TV9RFDoorlock driver(std::make_unique<TV9rfSharedLibrary>(dir.Path()));
+TEST_F(V9rfSharedLibraryTest, DriverWithoutTheLibraryLogsTheCauseAndNotConnected) {
+  TV9RFDoorlock driver(std::make_unique<TV9rfSharedLibrary>(Dir.Path()));
   std::int64_t cardNo = 7;
 
   EXPECT_FALSE(driver.ReadCard(cardNo));
 
-  const std::string log = AnsiToUtf8(dir.Read("today.LOG"));
+  const std::string log = AnsiToUtf8(Dir.Read("today.LOG"));
   EXPECT_NE(log.find("libV9rf.so"), std::string::npos) << log;
   EXPECT_LT(log.find("libV9rf.so"), log.find("读卡失败发卡器没有连接！\r\n")) << log;
   EXPECT_EQ(cardNo, 7);
-  LogFile.reset();
-  Option.reset();
 }
 
 // The simulator is the library the program ships; when it has been built, the binding must find
 // all four functions in it and reach them.
-TEST(V9rfSharedLibraryTest, BindsTheShippedLibraryBesideTheProgram) {
+TEST_F(V9rfSharedLibraryTest, BindsTheShippedLibraryBesideTheProgram) {
   const std::string binDir = std::string(DOORLOCK_BIN_DIR) + "/";
   if (!std::filesystem::exists(binDir + "libV9rf.so")) {
     GTEST_SKIP() << "the encoder simulator has not been built";
   }
-  TTempDir dir;
-  TSimStateFile state(dir.File("V9rfSim.state"));
+  TSimStateFile state(Dir.File("V9rfSim.state"));
   TV9rfSharedLibrary library(binDir);
   std::string reason;
 
   ASSERT_TRUE(library.Available(reason)) << reason;
   library.Buzzer(20);
 
-  EXPECT_NE(dir.Read("V9rfSim.journal").find("Buzzer arg=20"), std::string::npos);
+  EXPECT_NE(Dir.Read("V9rfSim.journal").find("Buzzer arg=20"), std::string::npos);
 }
 
-TEST(V9rfSharedLibraryTest, DriverIssuesAndReadsACardOnTheShippedLibrary) {
+TEST_F(V9rfSharedLibraryTest, DriverIssuesAndReadsACardOnTheShippedLibrary) {
   const std::string binDir = std::string(DOORLOCK_BIN_DIR) + "/";
   if (!std::filesystem::exists(binDir + "libV9rf.so")) {
     GTEST_SKIP() << "the encoder simulator has not been built";
   }
-  TTempDir dir;
-  TSimStateFile state(dir.File("V9rfSim.state"));
-  Option = std::make_unique<TOption>(dir.File("Option.ini"));
-  Option->Load();
+  TSimStateFile state(Dir.File("V9rfSim.state"));
   Option->HotelId = "00000012";
-  LogFile = std::make_unique<TLogFile>(dir.File("today.LOG"));
   TV9RFDoorlock driver(std::make_unique<TV9rfSharedLibrary>(binDir));
   driver.Wait = [](std::chrono::milliseconds) {};
   std::int64_t written = 0;
@@ -122,12 +113,10 @@ TEST(V9rfSharedLibraryTest, DriverIssuesAndReadsACardOnTheShippedLibrary) {
 
   EXPECT_EQ(written, 1);
   EXPECT_EQ(read, 1);
-  const std::string journal = dir.Read("V9rfSim.journal");
+  const std::string journal = Dir.Read("V9rfSim.journal");
   EXPECT_NE(journal.find("WriteGuestCardA hotel=12 seq=3 arg3=0 llock=0 end=2403071200 room=贵宾1"),
             std::string::npos)
       << journal;
-  LogFile.reset();
-  Option.reset();
 }
 
 }  // namespace

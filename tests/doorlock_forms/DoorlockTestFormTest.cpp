@@ -94,7 +94,7 @@ class DoorlockTestFormTest : public TFormsFixture {
     return std::make_unique<TDoorlockTestForm>(nullptr, [this] { return Clock; });
   }
 
-  std::vector<std::string> IssueRecords() const {
+  TDbRows IssueRecords() const {
     return Rows(
         "select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime, CheckOutTime, "
         "IsCopy, GuestName, OpratingTime from T_IssueCardRecord");
@@ -177,7 +177,7 @@ TEST_F(DoorlockTestFormTest, OpensWithAnHourBeforeNowAndTwoDaysAfter) {
 }
 
 TEST_F(DoorlockTestFormTest, WriteWithTheBoxesAsTheyOpenPassesTheTestCardAndStoresNothing) {
-  OpenRecordStore();
+  UseDatabase();
   SysOption->DelayMinutes = 30;
   SysOption->DelayMinutes2 = 20;
   const auto form = OpenForm();
@@ -239,7 +239,7 @@ TEST_F(DoorlockTestFormTest, WriteHoldsTheDeviceLockAndTheBusyCursorOnlyWhileItW
 }
 
 TEST_F(DoorlockTestFormTest, FirstCardWithTheRoomStoreStartsNowLessTheDelayAndStoresThatStart) {
-  OpenRecordStore();
+  UseDatabase();
   SysOption->UseNativeDoorlockDb = true;
   SysOption->DelayMinutes = 30;
   const auto form = OpenForm();
@@ -250,12 +250,11 @@ TEST_F(DoorlockTestFormTest, FirstCardWithTheRoomStoreStartsNowLessTheDelayAndSt
   const TDateTime start = At(2024, 3, 5, 13, 37, 59);
   EXPECT_EQ(Db(Driver.Writes[0].CheckInDate), Db(start));
   EXPECT_EQ(Db(Driver.Writes[0].CheckInTime), Db(start));
-  EXPECT_EQ(Rows("select RoomNo, LastCheckInTime from T_Room"),
-            std::vector<std::string>{"000101|" + Db(start)});
+  EXPECT_EQ(Rows("select RoomNo, LastCheckInTime from T_Room"), (TDbRows{{"000101", Db(start)}}));
 }
 
 TEST_F(DoorlockTestFormTest, FailedFirstCardLeavesTheStoredTimeAlone) {
-  OpenRecordStore();
+  UseDatabase();
   SysOption->UseNativeDoorlockDb = true;
   DoorlockRecordManager->AddRoom("000101", At(2024, 3, 1, 12, 0));
   Driver.Result = false;
@@ -263,12 +262,11 @@ TEST_F(DoorlockTestFormTest, FailedFirstCardLeavesTheStoredTimeAlone) {
 
   form->WriteCardBtn->click();
 
-  EXPECT_EQ(Rows("select LastCheckInTime from T_Room"),
-            std::vector<std::string>{Db(At(2024, 3, 1, 12, 0))});
+  EXPECT_EQ(Rows("select LastCheckInTime from T_Room"), (TDbRows{{Db(At(2024, 3, 1, 12, 0))}}));
 }
 
 TEST_F(DoorlockTestFormTest, CopyForAStoredRoomStartsAtTheStoredTimeAndKeepsIt) {
-  OpenRecordStore();
+  UseDatabase();
   SysOption->UseNativeDoorlockDb = true;
   SysOption->DelayMinutes = 30;
   DoorlockRecordManager->AddRoom("000101", At(2024, 3, 1, 12, 0, 30));
@@ -279,12 +277,11 @@ TEST_F(DoorlockTestFormTest, CopyForAStoredRoomStartsAtTheStoredTimeAndKeepsIt) 
 
   ASSERT_EQ(Driver.Writes.size(), 1u);
   EXPECT_EQ(Db(Driver.Writes[0].CheckInDate), Db(At(2024, 3, 1, 12, 0, 30)));
-  EXPECT_EQ(Rows("select LastCheckInTime from T_Room"),
-            std::vector<std::string>{Db(At(2024, 3, 1, 12, 0, 30))});
+  EXPECT_EQ(Rows("select LastCheckInTime from T_Room"), (TDbRows{{Db(At(2024, 3, 1, 12, 0, 30))}}));
 }
 
 TEST_F(DoorlockTestFormTest, CopyForANewRoomStoresNowLessTheDelayBeforeTheWriteEvenWhenItFails) {
-  OpenRecordStore();
+  UseDatabase();
   SysOption->UseNativeDoorlockDb = true;
   SysOption->DelayMinutes = 30;
   Driver.Result = false;
@@ -297,12 +294,11 @@ TEST_F(DoorlockTestFormTest, CopyForANewRoomStoresNowLessTheDelayBeforeTheWriteE
   ASSERT_EQ(Driver.Writes.size(), 1u);
   EXPECT_EQ(Db(Driver.Writes[0].CheckInDate), Db(start));
   EXPECT_EQ(Db(Driver.Writes[0].StoredRoomTime), Db(start));
-  EXPECT_EQ(Rows("select RoomNo, LastCheckInTime from T_Room"),
-            std::vector<std::string>{"000101|" + Db(start)});
+  EXPECT_EQ(Rows("select RoomNo, LastCheckInTime from T_Room"), (TDbRows{{"000101", Db(start)}}));
 }
 
 TEST_F(DoorlockTestFormTest, IssueRecordIsWrittenForEveryAttemptWithTheCardNumberOrZero) {
-  OpenRecordStore();
+  UseDatabase();
   SysOption->SaveDoorlockRecord = true;
   SysOption->DelayMinutes = 30;
   const auto form = OpenForm();
@@ -315,17 +311,17 @@ TEST_F(DoorlockTestFormTest, IssueRecordIsWrittenForEveryAttemptWithTheCardNumbe
 
   const std::string in = Db(At(2024, 3, 5, 13, 7, 59));
   const std::string out = Db(At(2024, 3, 7, 14, 7, 59));
-  EXPECT_EQ(IssueRecords(), (std::vector<std::string>{
-                                "|4660|000101|1|" + in + "|" + in + "|" + out + "|0|Test|" +
-                                    Db(At(2024, 3, 5, 14, 7, 59)),
-                                "|0|000101|1|" + in + "|" + in + "|" + out + "|1|Test|" +
-                                    Db(At(2024, 3, 5, 14, 9, 0)),
-                            }));
+  EXPECT_EQ(
+      IssueRecords(),
+      (TDbRows{
+          {"", "4660", "000101", "1", in, in, out, "0", "Test", Db(At(2024, 3, 5, 14, 7, 59))},
+          {"", "0", "000101", "1", in, in, out, "1", "Test", Db(At(2024, 3, 5, 14, 9, 0))},
+      }));
   EXPECT_TRUE(Rows("select * from T_Room").empty());
 }
 
 TEST_F(DoorlockTestFormTest, StartTextThatDoesNotReadShowsTheErrorAndTouchesNothing) {
-  OpenRecordStore();
+  UseDatabase();
   SysOption->UseNativeDoorlockDb = true;
   SysOption->SaveDoorlockRecord = true;
   for (const char* box : {"CheckInDateTimeTxt", "CheckOutDateTimeTxt"}) {
@@ -350,7 +346,7 @@ TEST_F(DoorlockTestFormTest, StartTextThatDoesNotReadShowsTheErrorAndTouchesNoth
 }
 
 TEST_F(DoorlockTestFormTest, DriverErrorIsShownAndEndsTheWriteButAnAddedRoomStays) {
-  OpenRecordStore();
+  UseDatabase();
   SysOption->UseNativeDoorlockDb = true;
   SysOption->SaveDoorlockRecord = true;
   Driver.Throws = true;
@@ -363,7 +359,7 @@ TEST_F(DoorlockTestFormTest, DriverErrorIsShownAndEndsTheWriteButAnAddedRoomStay
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].Text, QStringLiteral("'xyz' is not a valid integer value"));
   EXPECT_EQ(shown[0].Icon, TMessageBox::TIcon::Error);
-  EXPECT_EQ(Rows("select RoomNo from T_Room"), std::vector<std::string>{"000101"});
+  EXPECT_EQ(Rows("select RoomNo from T_Room"), (TDbRows{{"000101"}}));
   EXPECT_TRUE(IssueRecords().empty());
 }
 

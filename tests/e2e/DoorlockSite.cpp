@@ -1,7 +1,6 @@
 #include "tests/e2e/DoorlockSite.h"
 
 #include <signal.h>
-#include <sqlite3.h>
 
 #include <cctype>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include "platform/AnsiText.h"
 #include "platform/DateTime.h"
 #include "platform/IniFile.h"
+#include "tests/support/DbRows.h"
 
 namespace {
 
@@ -193,39 +193,7 @@ std::optional<std::int32_t> TDoorlockSite::CurrentCardNo() const {
 }
 
 std::vector<std::vector<std::string>> TDoorlockSite::Query(const std::string& sql) const {
-  sqlite3* db = nullptr;
-  // Read-write but never created: after a crash this connection recovers the file as the
-  // restarted program would.
-  if (sqlite3_open_v2(Dir_.File("Client.mdb").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) !=
-      SQLITE_OK) {
-    const std::string message = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
-    sqlite3_close(db);
-    throw std::runtime_error("cannot open Client.mdb: " + message);
-  }
-  sqlite3_busy_timeout(db, static_cast<int>(HangGuard.count() * 1000));
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-    const std::string message = sqlite3_errmsg(db);
-    sqlite3_close(db);
-    throw std::runtime_error(message + ": " + sql);
-  }
-  std::vector<std::vector<std::string>> rows;
-  int stepped = SQLITE_ROW;
-  while ((stepped = sqlite3_step(statement)) == SQLITE_ROW) {
-    std::vector<std::string> row;
-    for (int column = 0; column < sqlite3_column_count(statement); ++column) {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-      row.emplace_back(text != nullptr ? text : "NULL");
-    }
-    rows.push_back(std::move(row));
-  }
-  sqlite3_finalize(statement);
-  const std::string message = sqlite3_errmsg(db);
-  sqlite3_close(db);
-  if (stepped != SQLITE_DONE) {
-    throw std::runtime_error(message + ": " + sql);
-  }
-  return rows;
+  return DbRows(Dir_.File("Client.mdb"), sql);
 }
 
 bool TDoorlockSite::WaitUntil(const std::function<bool()>& condition,

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -22,7 +20,7 @@
 #include "store/LogFileUnit.h"
 #include "store/OptionUnit.h"
 #include "store/SysOptionUnit.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/ProgramFixture.h"
 
 // The arguments of one WriteCard call.
 struct TWriteCardCall {
@@ -103,50 +101,26 @@ class TFakePeer : public TPeer {
   }
 };
 
-// Fresh process-wide objects for each test: Option and SysOption on a temporary Option.ini (both
-// switches off, no delays), the daily log in the same directory, the scripted driver as Doorlock
-// and no record store until a test asks for one.
-class THandlerFixture : public ::testing::Test {
+// The program fixture with both store switches off and no delays, the scripted driver as Doorlock,
+// and a handler and a peer for its requests.
+class THandlerFixture : public TProgramFixture {
  protected:
+  THandlerFixture() : TProgramFixture("20240503.LOG") {}
+
   void SetUp() override {
-    ApplyFormatSettings(TFormatSettings());
-    Option = std::make_unique<TOption>(Dir.File("Option.ini"));
-    Option->Load();
-    SysOption = std::make_unique<TSysOption>(Dir.File("Option.ini"));
-    SysOption->Load();
+    TProgramFixture::SetUp();
     SysOption->UseNativeDoorlockDb = false;
     SysOption->SaveDoorlockRecord = false;
     SysOption->DelayMinutes = 0;
     SysOption->DelayMinutes2 = 0;
-    LogFile = std::make_unique<TLogFile>(Dir.File("20240503.LOG"));
-    DoorlockRecordManager.reset();
     Doorlock = &Driver;
   }
-
-  void TearDown() override {
-    Doorlock = nullptr;
-    DoorlockRecordManager.reset();
-    LogFile.reset();
-    SysOption.reset();
-    Option.reset();
-  }
-
-  // A real Client.mdb in the temporary directory, opened by the global store.
-  void UseDatabase() {
-    CreateDoorlockDatabase(DbPath());
-    OpenStore(DbPath());
-  }
-
-  // A store whose file does not exist: every call it gets logs an error.
-  void UseMissingDatabase() { OpenStore(Dir.File("missing.mdb")); }
-
-  std::string DbPath() const { return Dir.File("Client.mdb"); }
 
   void Handle(std::string_view utf8) { Handler.HandleMessage(Peer, DecodeWireUtf8(utf8)); }
 
   // The log's entries without their time stamps; an entry keeps the line breaks of its text.
   std::vector<std::string> LogEntries() const {
-    const std::string text = AnsiToUtf8(Dir.Read("20240503.LOG"));
+    const std::string text = AnsiToUtf8(Dir.Read(LogName()));
     std::vector<std::string> entries;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -162,29 +136,6 @@ class THandlerFixture : public ::testing::Test {
     return entries;
   }
 
-  // Every row of a query on Client.mdb, each column as text ("NULL" for none).
-  std::vector<std::vector<std::string>> Rows(const std::string& sql) const {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(DbPath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* statement = nullptr;
-    std::vector<std::vector<std::string>> rows;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(statement) == SQLITE_ROW) {
-        std::vector<std::string> row;
-        for (int column = 0; column < sqlite3_column_count(statement); ++column) {
-          const unsigned char* value = sqlite3_column_text(statement, column);
-          row.emplace_back(value != nullptr ? reinterpret_cast<const char*>(value) : "NULL");
-        }
-        rows.push_back(std::move(row));
-      }
-    } else {
-      ADD_FAILURE() << sqlite3_errmsg(db);
-    }
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    return rows;
-  }
-
   std::vector<std::vector<std::string>> RoomRows() const {
     return Rows("select RoomNo, LastCheckInTime from T_Room order by rowid");
   }
@@ -195,7 +146,6 @@ class THandlerFixture : public ::testing::Test {
         "CheckOutTime, IsCopy, GuestName, OpratingTime from T_IssueCardRecord order by rowid");
   }
 
-  TTempDir Dir;
   TScriptedDoorlock Driver;
   TFakePeer Peer;
   TDoorlockMessageHandler Handler;
@@ -216,17 +166,6 @@ class THandlerFixture : public ::testing::Test {
       }
     }
     return true;
-  }
-
-  void OpenStore(const std::string& path) {
-    DoorlockRecordManager = std::make_unique<TDoorlockRecordManager>();
-    DoorlockRecordManager->DbFileName = path;
-    DoorlockRecordManager->ConnectionString = MakeConnectionString(path);
-    try {
-      DoorlockRecordManager->Open();
-    } catch (const std::exception&) {
-      // As at start-up: the store stays and tries again on its next call.
-    }
   }
 };
 

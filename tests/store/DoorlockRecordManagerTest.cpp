@@ -11,55 +11,29 @@
 #include "platform/AnsiText.h"
 #include "store/DoorlockDbSchema.h"
 #include "store/LogFileUnit.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/DbRows.h"
+#include "tests/support/ProgramFixture.h"
 
 namespace {
 
 using TRows = std::vector<std::vector<std::string>>;
 
-// Runs SQL on its own connection, as an operator with the sqlite3 shell would. NULL reads "<NULL>".
-TRows Sql(const std::string& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-      SQLITE_OK) {
-    sqlite3_close(db);
-    throw std::runtime_error("cannot open " + path);
-  }
-  TRows rows;
-  char* error = nullptr;
-  const auto collect = [](void* out, int count, char** values, char**) {
-    auto& result = *static_cast<TRows*>(out);
-    result.emplace_back();
-    for (int i = 0; i < count; ++i) {
-      result.back().emplace_back(values[i] != nullptr ? values[i] : "<NULL>");
-    }
-    return 0;
-  };
-  const int result = sqlite3_exec(db, sql.c_str(), collect, &rows, &error);
-  const std::string message = error != nullptr ? error : "";
-  sqlite3_free(error);
-  sqlite3_close(db);
-  if (result != SQLITE_OK) {
-    throw std::runtime_error(message);
-  }
-  return rows;
-}
-
 TDateTime At(int year, int month, int day, int hour, int minute, int second, int ms) {
   return EncodeDateTime({year, month, day, hour, minute, second, ms});
 }
 
-class DoorlockRecordManagerTest : public ::testing::Test {
+// The program fixture with a store of the test's own over a new Client.mdb; the global store is
+// left unset.
+class DoorlockRecordManagerTest : public TProgramFixture {
  protected:
+  DoorlockRecordManagerTest() : TProgramFixture("20240503.LOG") {}
+
   void SetUp() override {
-    LogFile = std::make_unique<TLogFile>(Dir.File("20240503.LOG"));
+    TProgramFixture::SetUp();
     CreateDoorlockDatabase(DbPath());
     Store.DbFileName = DbPath();
     Store.Open();
   }
-  void TearDown() override { LogFile.reset(); }
-
-  std::string DbPath() const { return Dir.File("Client.mdb"); }
 
   // The texts of the log's entries, without their time stamps.
   std::vector<std::string> LogTexts() const {
@@ -72,9 +46,8 @@ class DoorlockRecordManagerTest : public ::testing::Test {
     return lines;
   }
 
-  TRows Rooms() const { return Sql(DbPath(), "select RoomNo, LastCheckInTime from T_Room"); }
+  TRows Rooms() const { return Rows("select RoomNo, LastCheckInTime from T_Room"); }
 
-  TTempDir Dir;
   TDoorlockRecordManager Store;
 };
 
@@ -84,7 +57,7 @@ TEST_F(DoorlockRecordManagerTest, LookupOfRoomWithoutRowIsZero) {
 }
 
 TEST_F(DoorlockRecordManagerTest, EmptyOrNullCheckInTimeReadsAsZero) {
-  Sql(DbPath(), "insert into T_Room values('A', ''), ('B', NULL)");
+  DbRows(DbPath(), "insert into T_Room values('A', ''), ('B', NULL)");
   EXPECT_EQ(Store.GetLastCheckInTime("A"), 0);
   EXPECT_EQ(Store.GetLastCheckInTime("B"), 0);
   EXPECT_TRUE(LogTexts().empty());
@@ -97,9 +70,9 @@ TEST_F(DoorlockRecordManagerTest, UpdateOfMissingRoomInsertsItAndLogsNewRoom) {
 }
 
 TEST_F(DoorlockRecordManagerTest, UpdateOfRoomWithTwoRowsUpdatesBothAndInsertsNothing) {
-  Sql(DbPath(),
-      "insert into T_Room values('0101', '2020-01-01 00:00:00.000'),"
-      " ('0101', '2021-01-01 00:00:00.000'), ('0102', '2022-01-01 00:00:00.000')");
+  DbRows(DbPath(),
+         "insert into T_Room values('0101', '2020-01-01 00:00:00.000'),"
+         " ('0101', '2021-01-01 00:00:00.000'), ('0102', '2022-01-01 00:00:00.000')");
   Store.UpdateLastCheckInTime("0101", At(2024, 5, 3, 12, 0, 0, 0));
   EXPECT_EQ(Rooms(), (TRows{{"0101", "2024-05-03 12:00:00.000"},
                             {"0101", "2024-05-03 12:00:00.000"},
@@ -108,9 +81,9 @@ TEST_F(DoorlockRecordManagerTest, UpdateOfRoomWithTwoRowsUpdatesBothAndInsertsNo
 }
 
 TEST_F(DoorlockRecordManagerTest, LookupTakesFirstRowOfTheRoom) {
-  Sql(DbPath(),
-      "insert into T_Room values('0101', '2020-01-01 08:00:00.000'),"
-      " ('0101', '2021-01-01 09:00:00.000')");
+  DbRows(DbPath(),
+         "insert into T_Room values('0101', '2020-01-01 08:00:00.000'),"
+         " ('0101', '2021-01-01 09:00:00.000')");
   EXPECT_EQ(Store.GetLastCheckInTime("0101"), At(2020, 1, 1, 8, 0, 0, 0));
 }
 
@@ -132,13 +105,13 @@ TEST_F(DoorlockRecordManagerTest, TimesAreStoredToTheMillisecondAndReadBackUncha
     const std::string key = "R" + std::to_string(++n);
     Store.UpdateLastCheckInTime(key, c.Value);
     const auto stored =
-        Sql(DbPath(), "select LastCheckInTime from T_Room where RoomNo='" + key + "'");
+        DbRows(DbPath(), "select LastCheckInTime from T_Room where RoomNo='" + key + "'");
     EXPECT_EQ(stored, (TRows{{c.Text}}));
     const TDateTime read = Store.GetLastCheckInTime(key);
     EXPECT_NEAR(read, c.Value, 0.5 * Ms);
     // Stored once more, the text does not move.
     Store.UpdateLastCheckInTime(key, read);
-    EXPECT_EQ(Sql(DbPath(), "select LastCheckInTime from T_Room where RoomNo='" + key + "'"),
+    EXPECT_EQ(DbRows(DbPath(), "select LastCheckInTime from T_Room where RoomNo='" + key + "'"),
               stored);
   }
 }
@@ -155,9 +128,9 @@ TEST_F(DoorlockRecordManagerTest, ReadsTheShorterTimeFormsTheShellWrites) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Text);
-    Sql(DbPath(), std::string("insert into T_Room values('X', '") + c.Text + "')");
+    DbRows(DbPath(), std::string("insert into T_Room values('X', '") + c.Text + "')");
     EXPECT_EQ(Store.GetLastCheckInTime("X"), c.Expected);
-    Sql(DbPath(), "delete from T_Room");
+    DbRows(DbPath(), "delete from T_Room");
   }
   EXPECT_TRUE(LogTexts().empty());
 }
@@ -167,8 +140,8 @@ TEST_F(DoorlockRecordManagerTest, UnreadableTimeIsLoggedAsZeroAndTheNextCallWork
                          "2024-05-03T14:30:00", "2024-05-03 24:00:00.000"};
   for (const char* text : texts) {
     SCOPED_TRACE(text);
-    Sql(DbPath(),
-        std::string("delete from T_Room; insert into T_Room values('0101', '") + text + "')");
+    DbRows(DbPath(),
+           std::string("delete from T_Room; insert into T_Room values('0101', '") + text + "')");
     EXPECT_EQ(Store.GetLastCheckInTime("0101"), 0);
     ASSERT_FALSE(LogTexts().empty());
     EXPECT_EQ(LogTexts().back(), std::string("'") + text +
@@ -208,17 +181,17 @@ TEST_F(DoorlockRecordManagerTest, IssueRecordHoldsWhatTheCallerPassed) {
                            At(2024, 5, 4, 12, 0, 0, 0), true, "张三 O'Neil",
                            At(2001, 2, 3, 4, 5, 6, 7));
   Store.AddIssueCardRecord("", "123", "0102", -7, 0, 0, 0, false, "Test", 0);
-  EXPECT_EQ(Sql(DbPath(),
-                "select RegisterId, CardNo, RoomNo, typeof(CardType), CardType, LastCheckInTime,"
-                " CheckInTime, CheckOutTime, typeof(IsCopy), IsCopy, GuestName, OpratingTime"
-                " from T_IssueCardRecord"),
+  EXPECT_EQ(DbRows(DbPath(),
+                   "select RegisterId, CardNo, RoomNo, typeof(CardType), CardType, LastCheckInTime,"
+                   " CheckInTime, CheckOutTime, typeof(IsCopy), IsCopy, GuestName, OpratingTime"
+                   " from T_IssueCardRecord"),
             (TRows{{"R2024'01", "-9223372036854775807", "0101", "integer", "1",
                     "2024-05-01 12:00:00.000", "2024-05-03 14:30:00.000", "2024-05-04 12:00:00.000",
                     "integer", "1", "张三 O'Neil", "2001-02-03 04:05:06.007"},
                    {"", "123", "0102", "integer", "-7", "1899-12-30 00:00:00.000",
                     "1899-12-30 00:00:00.000", "1899-12-30 00:00:00.000", "integer", "0", "Test",
                     "1899-12-30 00:00:00.000"}}));
-  EXPECT_EQ(Sql(DbPath(), "select typeof(CardNo), typeof(RegisterId) from T_IssueCardRecord"),
+  EXPECT_EQ(DbRows(DbPath(), "select typeof(CardNo), typeof(RegisterId) from T_IssueCardRecord"),
             (TRows{{"text", "text"}, {"text", "text"}}));
   EXPECT_TRUE(LogTexts().empty());
 }
@@ -226,12 +199,12 @@ TEST_F(DoorlockRecordManagerTest, IssueRecordHoldsWhatTheCallerPassed) {
 // A failing statement is logged alone; UpdateLastCheckInTime adds no room after its own failure,
 // and AddRoom writes "新建房间" only after its insert succeeded.
 TEST_F(DoorlockRecordManagerTest, StatementFailuresAreLoggedAndAbsorbed) {
-  Sql(DbPath(),
-      "create trigger NoNewRooms before insert on T_Room begin select raise(abort, 'no new"
-      " rooms'); end");
+  DbRows(DbPath(),
+         "create trigger NoNewRooms before insert on T_Room begin select raise(abort, 'no new"
+         " rooms'); end");
   Store.UpdateLastCheckInTime("0101", 1);
   Store.AddRoom("0102", 1);
-  Sql(DbPath(), "drop table T_Room; drop table T_IssueCardRecord");
+  DbRows(DbPath(), "drop table T_Room; drop table T_IssueCardRecord");
   Store.UpdateLastCheckInTime("0103", 1);
   EXPECT_EQ(Store.GetLastCheckInTime("0103"), 0);
   Store.AddIssueCardRecord("", "1", "0103", 1, 1, 1, 1, false, "", 1);
@@ -274,7 +247,7 @@ TEST_F(DoorlockRecordManagerTest, MissingFileIsLoggedByEveryOperationUntilItIsTh
   CreateDoorlockDatabase(store.DbFileName);
   store.UpdateLastCheckInTime("0101", At(2024, 5, 3, 0, 0, 0, 0));
   EXPECT_TRUE(store.Connected());
-  EXPECT_EQ(Sql(store.DbFileName, "select RoomNo, LastCheckInTime from T_Room"),
+  EXPECT_EQ(DbRows(store.DbFileName, "select RoomNo, LastCheckInTime from T_Room"),
             (TRows{{"0101", "2024-05-03 00:00:00.000"}}));
   EXPECT_EQ(LogTexts().back(), "新建房间0101");
 }
@@ -292,7 +265,7 @@ TEST_F(DoorlockRecordManagerTest, FileRemovedWhileOpenIsFoundAgainOnceRecreated)
     EXPECT_EQ(Store.GetLastCheckInTime("Old"), 0);
     Store.UpdateLastCheckInTime("New", At(2024, 5, 4, 0, 0, 0, 0));
     EXPECT_EQ(Rooms(), (TRows{{"New", "2024-05-04 00:00:00.000"}}));
-    EXPECT_EQ(Sql(DbPath(), "pragma integrity_check"), (TRows{{"ok"}}));
+    EXPECT_EQ(DbRows(DbPath(), "pragma integrity_check"), (TRows{{"ok"}}));
     std::filesystem::remove(DbPath());
     CreateDoorlockDatabase(DbPath());
   }
@@ -301,7 +274,8 @@ TEST_F(DoorlockRecordManagerTest, FileRemovedWhileOpenIsFoundAgainOnceRecreated)
 TEST_F(DoorlockRecordManagerTest, OpenRefusesFilesThatAreNotRecordDatabases) {
   Dir.Write("Text.mdb", "this is not a database, just some text of some length......\n");
   Dir.Write("Empty.mdb", "");
-  Sql(Dir.File("Rooms.mdb"), "create table T_Room(RoomNo TEXT, LastCheckInTime TEXT)");
+  Dir.Write("Rooms.mdb", "");
+  DbRows(Dir.File("Rooms.mdb"), "create table T_Room(RoomNo TEXT, LastCheckInTime TEXT)");
   const struct {
     const char* Name;
     const char* Error;
@@ -346,14 +320,15 @@ TEST_F(DoorlockRecordManagerTest, ConnectionTextAndStoreForPathWithBlanksAndChin
 
 TEST_F(DoorlockRecordManagerTest, OpenSetsWalSoAnOperatorCanReadWhileItWrites) {
   const std::string plain = Dir.File("Plain.mdb");
-  Sql(plain,
-      "create table T_Room(RoomNo TEXT, LastCheckInTime TEXT);"
-      " create table T_IssueCardRecord(RegisterId TEXT)");
-  ASSERT_EQ(Sql(plain, "pragma journal_mode"), (TRows{{"delete"}}));
+  Dir.Write("Plain.mdb", "");
+  DbRows(plain,
+         "create table T_Room(RoomNo TEXT, LastCheckInTime TEXT);"
+         " create table T_IssueCardRecord(RegisterId TEXT)");
+  ASSERT_EQ(DbRows(plain, "pragma journal_mode"), (TRows{{"delete"}}));
   TDoorlockRecordManager store;
   store.DbFileName = plain;
   store.Open();
-  EXPECT_EQ(Sql(plain, "pragma journal_mode"), (TRows{{"wal"}}));
+  EXPECT_EQ(DbRows(plain, "pragma journal_mode"), (TRows{{"wal"}}));
 
   // A reader in the middle of a read does not hold up a write.
   sqlite3* reader = nullptr;

@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 
 #include <stdexcept>
@@ -10,6 +9,7 @@
 
 #include "platform/DateTime.h"
 #include "store/DoorlockRecordManagerUnit.h"
+#include "tests/support/DbRows.h"
 #include "tests/support/TempDir.h"
 
 extern char** environ;
@@ -48,29 +48,6 @@ TRunResult RunTool(const TTempDir& dir, std::vector<std::string> args) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, dir.Read("tool.out"), dir.Read("tool.err")};
 }
 
-std::string Sql(const std::string& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  std::string rows;
-  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-  const auto collect = [](void* out, int count, char** values, char**) {
-    auto& text = *static_cast<std::string*>(out);
-    for (int i = 0; i < count; ++i) {
-      text += (i > 0 ? "|" : "") + std::string(values[i] != nullptr ? values[i] : "<NULL>");
-    }
-    text += "\n";
-    return 0;
-  };
-  char* error = nullptr;
-  const int result = sqlite3_exec(db, sql.c_str(), collect, &rows, &error);
-  const std::string message = error != nullptr ? error : "";
-  sqlite3_free(error);
-  sqlite3_close(db);
-  if (result != SQLITE_OK) {
-    throw std::runtime_error(message);
-  }
-  return rows;
-}
-
 TDateTime At(int year, int month, int day, int hour, int minute, int second, int ms) {
   return EncodeDateTime({year, month, day, hour, minute, second, ms});
 }
@@ -102,18 +79,25 @@ TEST_F(DoorlockDbToolTest, CreateMakesBothTablesInWalMode) {
   const TRunResult run = RunTool(Dir, {"create", DbPath()});
   EXPECT_EQ(run.ExitCode, 0) << run.Err;
   EXPECT_EQ(run.Out, "created " + DbPath() + "\n");
-  EXPECT_EQ(Sql(DbPath(), "pragma journal_mode"), "wal\n");
-  EXPECT_EQ(Sql(DbPath(), "select name, type from pragma_table_info('T_Room')"),
-            "RoomNo|TEXT\nLastCheckInTime|TEXT\n");
-  EXPECT_EQ(Sql(DbPath(), "select name, type from pragma_table_info('T_IssueCardRecord')"),
-            "RegisterId|TEXT\nCardNo|TEXT\nRoomNo|TEXT\nCardType|INTEGER\nLastCheckInTime|TEXT\n"
-            "CheckInTime|TEXT\nCheckOutTime|TEXT\nIsCopy|INTEGER\nGuestName|TEXT\n"
-            "OpratingTime|TEXT\n");
+  EXPECT_EQ(DbRows(DbPath(), "pragma journal_mode"), (TDbRows{{"wal"}}));
+  EXPECT_EQ(DbRows(DbPath(), "select name, type from pragma_table_info('T_Room')"),
+            (TDbRows{{"RoomNo", "TEXT"}, {"LastCheckInTime", "TEXT"}}));
+  EXPECT_EQ(DbRows(DbPath(), "select name, type from pragma_table_info('T_IssueCardRecord')"),
+            (TDbRows{{"RegisterId", "TEXT"},
+                     {"CardNo", "TEXT"},
+                     {"RoomNo", "TEXT"},
+                     {"CardType", "INTEGER"},
+                     {"LastCheckInTime", "TEXT"},
+                     {"CheckInTime", "TEXT"},
+                     {"CheckOutTime", "TEXT"},
+                     {"IsCopy", "INTEGER"},
+                     {"GuestName", "TEXT"},
+                     {"OpratingTime", "TEXT"}}));
   // RoomNo is indexed, and one key may have several rows.
-  EXPECT_EQ(Sql(DbPath(),
-                "select \"unique\", (select name from pragma_index_info(il.name))"
-                " from pragma_index_list('T_Room') il"),
-            "0|RoomNo\n");
+  EXPECT_EQ(DbRows(DbPath(),
+                   "select \"unique\", (select name from pragma_index_info(il.name))"
+                   " from pragma_index_list('T_Room') il"),
+            (TDbRows{{"0", "RoomNo"}}));
 }
 
 TEST_F(DoorlockDbToolTest, CreateNeverTouchesAnExistingFile) {
@@ -165,7 +149,7 @@ TEST_F(DoorlockDbToolTest, ListingAMissingDatabaseFailsAndCreatesNothing) {
 
 TEST_F(DoorlockDbToolTest, RoomsShowsAReadableTable) {
   CreateFilled();
-  Sql(DbPath(), "insert into T_Room values('0101', NULL)");
+  DbRows(DbPath(), "insert into T_Room values('0101', NULL)");
   const TRunResult run = RunTool(Dir, {"rooms", DbPath()});
   EXPECT_EQ(run.ExitCode, 0) << run.Err;
   EXPECT_EQ(run.Out,
