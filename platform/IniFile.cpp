@@ -1,26 +1,22 @@
 #include "platform/IniFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
 #include <cstddef>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "platform/AnsiText.h"
-#include "platform/FileWrite.h"
+#include "platform/FileSystem.h"
 #include "platform/IntegerText.h"
 
 namespace {
 
 // The longest value a read returns, in bytes of the file's text (the original's 2048-byte buffer).
 constexpr std::size_t MaxValueBytes = 2047;
+
+// A new settings file is as readable as the umask lets it be.
+constexpr mode_t NewFileMode = 0666;
 
 // One mutex for every writer in the process: two writers must not both read the old text.
 std::mutex& WriteMutex() {
@@ -141,36 +137,6 @@ TLocation Locate(const std::vector<TLine>& lines, std::string_view section, std:
   return found;
 }
 
-// Whole file bytes; nullopt when the file cannot be read. A missing file reads as empty when
-// `missingIsEmpty` (the writer creates it), as unreadable otherwise.
-std::optional<std::string> ReadWholeFile(const std::string& path, bool missingIsEmpty) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT && missingIsEmpty) {
-      return std::string();
-    }
-    return std::nullopt;
-  }
-  std::string bytes;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (got == 0) {
-      break;
-    }
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return bytes;
-}
-
 std::string_view Unquote(std::string_view value) {
   if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
     return value.substr(1, value.size() - 2);
@@ -245,71 +211,16 @@ std::string SetKey(std::string_view text, std::string_view section, std::string_
   return result;
 }
 
-std::string ParentDirectory(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    return ".";
-  }
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool SyncDirectory(const std::string& directory) {
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    return false;
-  }
-  const bool synced = ::fsync(fd) == 0;
-  return ::close(fd) == 0 && synced;
-}
-
-// A settings file kept behind a symbolic link is updated where the link points.
-std::string ReplaceTarget(const std::string& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
-    return path;
-  }
-  std::error_code error;
-  const auto target = std::filesystem::canonical(path, error);
-  return error ? path : target.string();
-}
-
-std::string TemporaryName(const std::string& target) {
-  static std::atomic<unsigned> counter{0};
-  return target + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
-}
-
-// Replaces the file with `bytes` in one rename, so a reader or a crash sees the old text or the
-// new one, never a torn file. The file keeps its permission bits.
-bool ReplaceFile(const std::string& target, std::string_view bytes) {
-  struct stat old {};
-  const bool existed = ::stat(target.c_str(), &old) == 0;
-  const std::string temporary = TemporaryName(target);
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    return false;
-  }
-  bool ok = WriteAll(fd, bytes);
-  ok = ok && (!existed || ::fchmod(fd, old.st_mode & 07777) == 0);
-  ok = ok && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  return SyncDirectory(ParentDirectory(target));
-}
-
 }  // namespace
 
 TIniFile::TIniFile(std::string fileName) : FileName_(std::move(fileName)) {}
 
 std::optional<std::string> TIniFile::ReadRaw(std::string_view section, std::string_view key) const {
-  const auto text = ReadWholeFile(FileName_, false);
-  if (!text) {
+  const auto file = ReadWholeFile(FileName_);
+  if (!file) {
     return std::nullopt;
   }
-  const std::vector<TLine> lines = SplitLines(*text);
+  const std::vector<TLine> lines = SplitLines(file.Value);
   const TLocation where = Locate(lines, Utf8ToAnsi(section), Utf8ToAnsi(key));
   if (!where.Key) {
     return std::nullopt;
@@ -338,18 +249,19 @@ void TIniFile::WriteRaw(std::string_view section, std::string_view key, std::str
   const std::string ansiSection = Utf8ToAnsi(section);
   const std::string ansiKey = Utf8ToAnsi(key);
   std::lock_guard lock(WriteMutex());
-  const std::string target = ReplaceTarget(FileName_);
-  const auto text = ReadWholeFile(target, true);
-  if (!text) {
+  // A settings file kept behind a symbolic link is updated where the link points.
+  const std::string target = FollowLink(FileName_);
+  const auto file = ReadWholeFile(target);
+  if (!file && !file.Status.NotFound()) {
     throw EIniFileError("Unable to write to " + FileName_);
   }
-  const std::string updated = SetKey(*text, ansiSection, ansiKey, value);
+  const std::string updated = SetKey(file.Value, ansiSection, ansiKey, value);
   // A key that already holds this value leaves the file as it is: each replace costs two
   // fsyncs, and the card counter's save rewrites four unchanged keys around the one that moves.
-  if (updated == *text) {
-    return;
-  }
-  if (!ReplaceFile(target, updated)) {
+  // A file the program may not replace still fails, as the write would.
+  const TFileStatus written =
+      updated == file.Value ? CheckReplaceable(target) : ReplaceFile(target, updated, NewFileMode);
+  if (!written) {
     throw EIniFileError("Unable to write to " + FileName_);
   }
 }

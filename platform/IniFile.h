@@ -15,8 +15,9 @@ class EIniFileError : public std::runtime_error {
 // A private-profile INI file: GBK text of "[section]" lines and "key=value" lines. Section and key
 // names compare without regard to case. Every read and every write touches the file on its own, as
 // the Windows private-profile functions do; reading never creates the file. A write replaces the
-// whole file atomically (temporary file beside it, fsync, rename), so a crash or a full disk never
-// leaves a torn file. Writes from all TIniFile objects in the process are serialized.
+// whole file atomically (ReplaceFile: temporary file beside it, fsync, rename), so a crash or a
+// full disk never leaves a torn file, and the file keeps its owner, group and mode. Writes from all
+// TIniFile objects in the process are serialized.
 class TIniFile {
  public:
   explicit TIniFile(std::string fileName);
@@ -34,7 +35,9 @@ class TIniFile {
 
   // Each changes that one key and keeps every other line's bytes; a missing key goes after the last
   // non-blank line of its section, a missing section at the end of the file, each line added ending
-  // in CR LF. Each throws EIniFileError when the file cannot be written.
+  // in CR LF. Each throws EIniFileError when the file cannot be written: also when the key already
+  // holds the value (the file is then left alone) but the file is read-only or could not be
+  // replaced keeping its owner, group and mode.
   void WriteString(std::string_view section, std::string_view key, std::string_view value);
   void WriteInteger(std::string_view section, std::string_view key, std::int32_t value);
   void WriteBool(std::string_view section, std::string_view key, bool value);

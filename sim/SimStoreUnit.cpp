@@ -1,21 +1,18 @@
 #include "sim/SimStoreUnit.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <stdexcept>
 #include <utility>
 
-#include "platform/FileWrite.h"
+#include "platform/FileSystem.h"
 
 namespace {
 
-std::runtime_error FileError(const std::string& what, const std::string& path) {
-  return std::runtime_error(what + " " + path + ": " + std::strerror(errno));
+// The state and the journal are as readable as any other file of the program directory.
+constexpr mode_t NewFileMode = 0644;
+
+std::runtime_error FileError(const std::string& what, const std::string& path,
+                             const TFileStatus& status) {
+  return std::runtime_error(what + " " + path + ": " + status.Message());
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -24,50 +21,6 @@ std::string DirectoryOf(const std::string& path) {
     return ".";
   }
   return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Closes a descriptor on every way out.
-class TFd {
- public:
-  explicit TFd(int fd) : Fd_(fd) {}
-  ~TFd() {
-    if (Fd_ >= 0) {
-      close(Fd_);
-    }
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return Fd_; }
-  int Release() { return std::exchange(Fd_, -1); }
-
- private:
-  int Fd_;
-};
-
-std::string ReadAll(int fd, const std::string& path) {
-  std::string bytes;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got < 0) {
-      throw FileError("cannot read", path);
-    }
-    if (got == 0) {
-      return bytes;
-    }
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-}
-
-// Makes a rename in the directory durable; a failure here loses nothing already renamed.
-void SyncDirectory(const std::string& directory) {
-  TFd fd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.Get() >= 0) {
-    fsync(fd.Get());
-  }
 }
 
 }  // namespace
@@ -79,45 +32,35 @@ std::string TSimStore::JournalPath() const {
 }
 
 bool TSimStore::StateExists() const {
-  return access(StatePath_.c_str(), F_OK) == 0;
+  return FileExists(StatePath_);
 }
 
 TSimState TSimStore::Load() const {
-  TFd fd(open(StatePath_.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.Get() < 0) {
-    if (errno == ENOENT) {
+  const auto file = ReadWholeFile(StatePath_);
+  if (!file) {
+    if (file.Status.NotFound()) {
       return TSimState();
     }
-    throw FileError("cannot open", StatePath_);
+    throw FileError("cannot read", StatePath_, file.Status);
   }
   try {
-    return TSimState::Parse(ReadAll(fd.Get(), StatePath_));
+    return TSimState::Parse(file.Value);
   } catch (const TSimStateError& error) {
     throw TSimStateError(StatePath_ + ": " + error.what());
   }
 }
 
 void TSimStore::Save(const TSimState& state) const {
-  std::string temporary = StatePath_ + ".XXXXXX";
-  TFd fd(mkostemp(temporary.data(), O_CLOEXEC));
-  if (fd.Get() < 0) {
-    throw FileError("cannot write", StatePath_);
+  const TFileStatus saved = ReplaceFile(StatePath_, state.Format(), NewFileMode);
+  if (!saved) {
+    throw FileError("cannot write", StatePath_, saved);
   }
-  // mkostemp creates 0600; the state is as readable as any other file of the program directory.
-  const bool written = fchmod(fd.Get(), 0644) == 0 && WriteAll(fd.Get(), state.Format()) &&
-                       fsync(fd.Get()) == 0 && close(fd.Release()) == 0;
-  if (!written || rename(temporary.c_str(), StatePath_.c_str()) != 0) {
-    const std::runtime_error error = FileError("cannot write", StatePath_);
-    unlink(temporary.c_str());
-    throw error;
-  }
-  SyncDirectory(DirectoryOf(StatePath_));
 }
 
 void TSimStore::AppendJournal(const std::string& line) const {
   const std::string path = JournalPath();
-  TFd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-  if (fd.Get() < 0 || !WriteAll(fd.Get(), line + "\n")) {
-    throw FileError("cannot append to", path);
+  const TFileStatus appended = AppendToFile(path, line + "\n", TAppendTarget::AnyFile, NewFileMode);
+  if (!appended) {
+    throw FileError("cannot append to", path, appended);
   }
 }

@@ -22,7 +22,7 @@ class TSimStore {
   // A missing state file gives the default state. Throws TSimStateError for a malformed file and
   // std::runtime_error when it cannot be read.
   TSimState Load() const;
-  // Writes a temporary file beside the state, syncs it and renames it over the state.
+  // Replaces the state file atomically (ReplaceFile); a new one is created 0644 less the umask.
   void Save(const TSimState& state) const;
   // Appends one line and its LF.
   void AppendJournal(const std::string& line) const;

@@ -1,15 +1,12 @@
 #include "store/DoorlockDbSchema.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <stdexcept>
+
+#include "platform/FileSystem.h"
 
 namespace {
 
@@ -56,8 +53,8 @@ void WriteSchema(const std::string& path) {
 // A write-ahead log left by a removed database would be read into the new file as if it were its
 // own. An empty one (a running program keeps it empty between writes) is harmless.
 void RefuseStaleWal(const std::string& path) {
-  struct stat wal {};
-  if (::stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0) {
+  const auto wal = FileSize(path + "-wal");
+  if (wal && wal.Value > 0) {
     throw std::runtime_error("refusing to create " + path + ": " + path +
                              "-wal still holds data of an earlier database");
   }
@@ -65,14 +62,13 @@ void RefuseStaleWal(const std::string& path) {
 
 // The empty file is created first, so that an existing one is never opened, let alone changed.
 void CreateEmptyFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (errno == EEXIST) {
-      throw std::runtime_error("refusing to overwrite existing file: " + path);
-    }
-    throw std::runtime_error(std::string(std::strerror(errno)) + ": " + path);
+  const TFileStatus created = CreateExclusive(path, 0644);
+  if (created.AlreadyExists()) {
+    throw std::runtime_error("refusing to overwrite existing file: " + path);
   }
-  ::close(fd);
+  if (!created) {
+    throw std::runtime_error(created.Message() + ": " + path);
+  }
 }
 
 class TDigitReader {
@@ -193,7 +189,7 @@ void CreateDoorlockDatabase(const std::string& path) {
   try {
     WriteSchema(path);
   } catch (...) {
-    ::unlink(path.c_str());
+    (void)RemoveFile(path);
     throw;
   }
 }

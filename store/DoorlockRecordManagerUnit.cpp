@@ -1,12 +1,10 @@
 #include "store/DoorlockRecordManagerUnit.h"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
 
+#include "platform/FileSystem.h"
 #include "store/DoorlockDbSchema.h"
 #include "store/LogFileUnit.h"
 
@@ -117,9 +115,9 @@ void TDoorlockRecordManager::Open() {
   if (result != SQLITE_OK) {
     throw DbError(db.get(), DbFileName);
   }
-  struct stat file {};
-  if (::stat(DbFileName.c_str(), &file) != 0) {
-    throw std::runtime_error(std::string(std::strerror(errno)) + ": " + DbFileName);
+  const auto file = IdentifyFile(DbFileName);
+  if (!file) {
+    throw std::runtime_error(file.Status.Message() + ": " + DbFileName);
   }
   sqlite3_busy_timeout(db.get(), BusyTimeoutMs);
   // Reading the schema is also where a file that is not a database shows itself.
@@ -127,8 +125,7 @@ void TDoorlockRecordManager::Open() {
   RequireTable(db.get(), DbFileName, IssueCardRecordTable);
   Exec(db.get(), DbFileName, "PRAGMA journal_mode=WAL");
   Db_ = db.release();
-  Device_ = file.st_dev;
-  Inode_ = file.st_ino;
+  Identity_ = file.Value;
 }
 
 bool TDoorlockRecordManager::Connected() const {
@@ -136,8 +133,8 @@ bool TDoorlockRecordManager::Connected() const {
 }
 
 bool TDoorlockRecordManager::StillSameFile() const {
-  struct stat file {};
-  return ::stat(DbFileName.c_str(), &file) == 0 && file.st_dev == Device_ && file.st_ino == Inode_;
+  const auto file = IdentifyFile(DbFileName);
+  return file && file.Value == Identity_;
 }
 
 void TDoorlockRecordManager::EnsureOpen() {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/DateTime.h"
+#include "platform/FileSystem.h"
 
 struct sqlite3;
 
@@ -48,8 +49,7 @@ class TDoorlockRecordManager {
   void ResetWal();
 
   sqlite3* Db_ = nullptr;
-  std::uint64_t Device_ = 0;
-  std::uint64_t Inode_ = 0;
+  TFileIdentity Identity_;  // of the file that Db_ opened
 };
 
 extern std::unique_ptr<TDoorlockRecordManager> DoorlockRecordManager;

@@ -7,7 +7,9 @@
 
 // The daily log: one time-stamped CR LF line per call, GBK bytes, the file opened, appended to
 // and closed around each line. Writers inside the process are serialized, so no entry is lost or
-// interleaved; an input/output failure drops the entry quietly.
+// interleaved; an input/output failure drops the entry quietly, and so does anything at the path
+// that is not a regular file (a symbolic link, a FIFO, a directory), which is never followed or
+// waited on.
 class TLogFile {
  public:
   explicit TLogFile(std::string fileName);  // touches no file

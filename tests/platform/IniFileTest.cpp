@@ -1,7 +1,10 @@
 #include "platform/IniFile.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -221,6 +224,108 @@ TEST_F(IniFileTest, WritingThroughALinkUpdatesTheLinkedFile) {
   Ini.WriteInteger("S", "k", 2);
   EXPECT_TRUE(fs::is_symlink(Path));
   EXPECT_EQ(Dir.Read("Site.ini"), "[S]\r\nk=2\r\n");
+}
+
+struct TOwnership {
+  uid_t Owner;
+  gid_t Group;
+  mode_t Mode;
+  bool operator==(const TOwnership&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const TOwnership& o) {
+  return out << o.Owner << ":" << o.Group << " " << std::oct << o.Mode << std::dec;
+}
+
+TOwnership OwnershipOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return {info.st_uid, info.st_gid, info.st_mode & 07777};
+}
+
+void SetOwnership(const std::string& path, const TOwnership& o) {
+  ASSERT_EQ(::chown(path.c_str(), o.Owner, o.Group), 0) << path;
+  ASSERT_EQ(::chmod(path.c_str(), o.Mode), 0) << path;
+}
+
+// Users and groups by number only: the kernel needs no account for them.
+constexpr uid_t FrontDesk = 4242;
+constexpr uid_t Service = 4244;
+constexpr gid_t SharedGroup = 4243;
+constexpr gid_t ServiceGroup = 4245;
+
+TEST_F(IniFileTest, ReplacingKeepsOwnerGroupAndMode) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "giving the file another owner needs root";
+  }
+  for (const mode_t mode : {0640, 0660, 0604}) {
+    Dir.Write("Option.ini", "[S]\r\nk=1\r\n");
+    const TOwnership before{FrontDesk, SharedGroup, mode};
+    ASSERT_NO_FATAL_FAILURE(SetOwnership(Path, before));
+    Ini.WriteInteger("S", "k", 2);
+    EXPECT_EQ(Dir.Read("Option.ini"), "[S]\r\nk=2\r\n");
+    EXPECT_EQ(OwnershipOf(Path), before);
+  }
+}
+
+// A second user for real: a child process that takes the writer's user and groups, writes one key
+// and exits 0 on success, 1 on the writer's error.
+int WriteAs(uid_t user, const std::vector<gid_t>& groups, const std::string& path) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(groups.front()) != 0 ||
+        ::setuid(user) != 0) {
+      ::_exit(3);
+    }
+    try {
+      TIniFile(path).WriteInteger("S", "k", 2);
+      ::_exit(0);
+    } catch (const EIniFileError&) {
+      ::_exit(1);
+    } catch (...) {
+      ::_exit(2);
+    }
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+    return -1;
+  }
+  return WEXITSTATUS(status);
+}
+
+// Another user's file may be replaced only where the two share it through a group that the writer
+// can keep; anything else fails rather than take the file from its owner or its group.
+TEST_F(IniFileTest, AnotherUsersFileIsReplacedOnlyWhenSharedThroughTheWritersGroup) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "running as a second user needs root";
+  }
+  fs::permissions(Dir.Path(), fs::perms::all);
+  struct Case {
+    const char* name;
+    TOwnership file;
+    std::vector<gid_t> writerGroups;  // the first is the writer's own group
+    bool replaced;
+  };
+  const std::vector<Case> cases = {
+      {"SharedGroupWritable", {FrontDesk, SharedGroup, 0660}, {ServiceGroup, SharedGroup}, true},
+      {"SharedGroupReadOnly", {FrontDesk, SharedGroup, 0640}, {ServiceGroup, SharedGroup}, false},
+      {"WritableByAllGroupNotTheWriters", {FrontDesk, SharedGroup, 0666}, {ServiceGroup}, false},
+      {"WritersOwnFileInAGroupNotTheWriters", {Service, SharedGroup, 0660}, {ServiceGroup}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dir.Write("Option.ini", "[S]\r\nk=1\r\n");
+    ASSERT_NO_FATAL_FAILURE(SetOwnership(Path, c.file));
+    EXPECT_EQ(WriteAs(Service, c.writerGroups, Path), c.replaced ? 0 : 1);
+    if (c.replaced) {
+      EXPECT_EQ(Dir.Read("Option.ini"), "[S]\r\nk=2\r\n");
+      EXPECT_EQ(OwnershipOf(Path), (TOwnership{Service, c.file.Group, c.file.Mode}));
+    } else {
+      EXPECT_EQ(Dir.Read("Option.ini"), "[S]\r\nk=1\r\n");
+      EXPECT_EQ(OwnershipOf(Path), c.file);
+    }
+    EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"Option.ini"});
+  }
 }
 
 // Writers on several threads each change their own key; none may undo another's change.

@@ -1,8 +1,15 @@
 #include "store/LogFileUnit.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <regex>
 #include <string>
@@ -128,6 +135,43 @@ TEST_F(LogFileTest, UnwritableLocationIsQuiet) {
   }
   EXPECT_FALSE(std::filesystem::exists(Dir.File("gone")));
   EXPECT_TRUE(std::filesystem::is_empty(Dir.File("AFolder.LOG")));
+}
+
+// A link put in place of the log, whether it leads to a file or nowhere, is never written through.
+TEST_F(LogFileTest, LinkInPlaceOfTheLogIsNotFollowed) {
+  Dir.Write("Option.ini", "[SysOption]\r\n");
+  for (const std::string target : {"Option.ini", "nowhere"}) {
+    SCOPED_TRACE(target);
+    std::filesystem::remove(Path);
+    std::filesystem::create_symlink(Dir.File(target), Path);
+    TLogFile(Path).WriteLog("lost");
+    EXPECT_TRUE(std::filesystem::is_symlink(Path));
+  }
+  EXPECT_EQ(Dir.Read("Option.ini"), "[SysOption]\r\n");
+  EXPECT_FALSE(Dir.Exists("nowhere"));
+}
+
+// A FIFO in place of the log neither holds the writer (no reader: the old open waited for one)
+// nor takes the entry (a reader waiting on it).
+TEST_F(LogFileTest, FifoInPlaceOfTheLogNeitherBlocksNorTakesTheEntry) {
+  ASSERT_EQ(::mkfifo(Path.c_str(), 0644), 0) << std::strerror(errno);
+  TLogFile log(Path);
+
+  auto written = std::async(std::launch::async, [&log] { log.WriteLog("to nobody"); });
+  if (written.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "WriteLog waits for a reader of the FIFO";
+    // A reader lets the waiting open through, so the test can end.
+    const int release = ::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    written.wait();
+    ::close(release);
+  }
+
+  const int reader = ::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0) << std::strerror(errno);
+  log.WriteLog("to the reader");
+  char buffer[256];
+  EXPECT_LE(::read(reader, buffer, sizeof buffer), 0) << "the entry went into the FIFO";
+  ::close(reader);
 }
 
 TEST_F(LogFileTest, GlobalWriteLogGoesThroughTheSharedObject) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,35 @@ TEST_F(OptionTest, SaveToAnUnwritablePlaceRaises) {
     FAIL() << "Save did not raise";
   } catch (const EIniFileError& error) {
     EXPECT_EQ(std::string(error.what()), "Unable to write to " + Dir.File("gone/Option.ini"));
+  }
+}
+
+// Read-only by its mode bits: refused also when the values are unchanged, and also for root, whom
+// no permission check stops.
+TEST_F(OptionTest, SaveToAReadOnlyFileRaisesEvenWithItsOwnValues) {
+  const std::string file =
+      "[DoorlockOption]\r\nDoorlockType=IC\r\nPortName=USB\r\nHotelId=00000001\r\n"
+      "CurrentCardNo=7\r\nLLock=0\r\n";
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "a value changed" : "the values as loaded");
+    std::filesystem::remove(Path);
+    TOption option = Loaded(file);
+    std::filesystem::permissions(Path, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::group_read |
+                                           std::filesystem::perms::others_read);
+    if (changed) {
+      option.PortName = "COM2";
+    }
+    try {
+      option.Save();
+      ADD_FAILURE() << "Save did not raise";
+    } catch (const EIniFileError& error) {
+      EXPECT_EQ(std::string(error.what()), "Unable to write to " + Path);
+    }
+    EXPECT_EQ(Dir.Read("Option.ini"), file);
+    EXPECT_EQ(std::filesystem::status(Path).permissions(), std::filesystem::perms::owner_read |
+                                                               std::filesystem::perms::group_read |
+                                                               std::filesystem::perms::others_read);
   }
 }
 
