@@ -122,7 +122,7 @@ void FillResponse(TResponse& response, bool succeeded, const char* success, cons
 
 void TDoorlockMessageHandler::HandleMessage(TPeer& AThread, const std::u16string& text) {
   const std::string requestText = AnsiRoundTrip(text);
-  WriteLog("收到消息: \r\n" + requestText);
+  WriteLogLines("收到消息: \r\n" + requestText);
   TResponse response;
   const TDoorlockRequest request(requestText);
   const std::string type = request.Type();

@@ -75,13 +75,44 @@ TEST_F(LogFileTest, EmptyTextWritesTheStampAndItsBlank) {
   EXPECT_EQ(bytes.substr(20), "\r\n");
 }
 
-TEST_F(LogFileTest, TextWithALineBreakIsStampedOnce) {
+// Values from a request (CR LF from "&#13;&#10;") and bytes from the wire (NUL, an escape sequence)
+// can neither start a line that looks stamped nor make the file binary; ordinary text is kept.
+TEST_F(LogFileTest, OneLineEntriesStayOneLineOfText) {
+  struct Case {
+    std::string text;
+    std::string written;  // after the stamp, GBK
+  };
+  const std::vector<Case> cases = {
+      {"房间(08\r\n2024-03-05 14:02:13 房间(09)发卡成功",
+       "\xB7\xBF\xBC\xE4(08\\r\\n2024-03-05 14:02:13 \xB7\xBF\xBC\xE4(09)\xB7\xA2\xBF\xA8"
+       "\xB3\xC9\xB9\xA6"},
+      {"lone\rCR lone\nLF", "lone\\rCR lone\\nLF"},
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+      {"\x1B[31mred\x1B[0m \x07\x08\x7F", "\\x1B[31mred\\x1B[0m \\x07\\x08\\x7F"},
+      {"tab\there, C:\\LOG\\x41 kept", "tab\there, C:\\LOG\\x41 kept"},
+  };
   TLogFile log(Path);
-  log.WriteLog("Request:\r\n<Door type=\"ReadCard\"/>");
+  for (const auto& c : cases) {
+    log.WriteLog(c.text);
+  }
   const std::vector<std::string> lines = Entries(Dir.Read("20080503.LOG"));
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d Request:)")));
-  EXPECT_EQ(lines[1], "<Door type=\"ReadCard\"/>");
+  ASSERT_EQ(lines.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(lines[i].substr(0, 20), Stamp)) << lines[i];
+    EXPECT_EQ(lines[i].substr(20), cases[i].written) << i;
+  }
+}
+
+// The received request keeps its own line breaks (only its first line is stamped); other control
+// characters in it are still written as text.
+TEST_F(LogFileTest, MultiLineEntryKeepsItsBreaksOnly) {
+  TLogFile log(Path);
+  log.WriteLogLines("Request:\r\n<Door type=\"ReadCard\">\n\t<Room>\x1B[2J\x01</Room></Door>");
+  const std::string bytes = Dir.Read("20080503.LOG");
+  ASSERT_GE(bytes.size(), 20u);
+  EXPECT_TRUE(std::regex_match(bytes.substr(0, 20), Stamp)) << bytes;
+  EXPECT_EQ(bytes.substr(20),
+            "Request:\r\n<Door type=\"ReadCard\">\n\t<Room>\\x1B[2J\\x01</Room></Door>\r\n");
 }
 
 TEST_F(LogFileTest, EarlierRunsOfTheDayAreContinued) {
@@ -176,12 +207,16 @@ TEST_F(LogFileTest, FifoInPlaceOfTheLogNeitherBlocksNorTakesTheEntry) {
 
 TEST_F(LogFileTest, GlobalWriteLogGoesThroughTheSharedObject) {
   ::WriteLog("nobody listens");  // no shared object yet: nothing happens
+  ::WriteLogLines("nobody\r\nlistens");
   LogFile = std::make_unique<TLogFile>(Path);
-  ::WriteLog("shared");
+  ::WriteLog("shared\r\n");
+  ::WriteLogLines("shared\r\nlines");
   LogFile.reset();
   const std::vector<std::string> lines = Entries(Dir.Read("20080503.LOG"));
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].substr(20), "shared");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].substr(20), "shared\\r\\n");
+  EXPECT_EQ(lines[1].substr(20), "shared");
+  EXPECT_EQ(lines[2], "lines");
 }
 
 }  // namespace
