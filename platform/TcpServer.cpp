@@ -50,7 +50,10 @@ class TTcpServer::TImpl {
   void OnAccept(const std::error_code& error, tcp::socket socket);
   void Dispatch(std::shared_ptr<TConnection> connection, std::string request);
   void Forget(const std::shared_ptr<TConnection>& connection);
-  void CloseAll();
+  void CloseUnstarted(const std::deque<TJob>& dropped);
+  template <class TWhich>
+  void CloseWhere(TWhich which);
+  void NoteIfAllClosed();
   void RunNetwork();
 
   // Worker thread.
@@ -59,7 +62,7 @@ class TTcpServer::TImpl {
 
   // Main thread.
   std::deque<TJob> StopWorker();
-  bool WaitForJobInHand(std::chrono::milliseconds wait);
+  void WaitForConnections(std::chrono::milliseconds wait);
 
   TRequestHandler Handler_;
   asio::io_context Io_;
@@ -69,11 +72,13 @@ class TTcpServer::TImpl {
   std::unordered_set<std::shared_ptr<TConnection>> Connections_;  // network thread only
   bool NetworkStopping_ = false;                                  // network thread only
 
+  // Guards the queue, the worker's state and AllClosed_; JobsChanged_ signals any change of them.
   std::mutex JobsMutex_;
   std::condition_variable JobsChanged_;
   std::deque<TJob> Jobs_;
   bool WorkerStopping_ = false;
   bool Busy_ = false;
+  bool AllClosed_ = false;  // stopping, and no connection is open any more
 
   bool Started_ = false;
   bool Stopped_ = false;
@@ -91,6 +96,28 @@ class TTcpServer::TImpl::TConnection : public std::enable_shared_from_this<TConn
   tcp::socket::executor_type Executor() { return Socket_.get_executor(); }
 
   void StartReading() { ReadMore(); }
+
+  // Its request has been handed to the server's queue.
+  bool Dispatched() const { return Dispatched_; }
+  // Its handler has returned; what is left is sending the reply.
+  bool Finishing() const { return Finishing_; }
+
+  // A client that has closed its side reads as end of file, one that has reset it as an error;
+  // nothing to read yet, or bytes beyond its request, mean it is still there. Any other error
+  // also means the connection is dead.
+  bool HasLeft() {
+    if (!Socket_.is_open()) {
+      return true;
+    }
+    std::error_code error;
+    Socket_.non_blocking(true, error);
+    if (error) {
+      return false;
+    }
+    char byte = 0;
+    Socket_.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, error);
+    return error && error != asio::error::would_block;
+  }
 
   // Queues reply bytes; dropped once the connection is closed or a write has failed.
   void Deliver(std::string bytes) {
@@ -145,6 +172,7 @@ class TTcpServer::TImpl::TConnection : public std::enable_shared_from_this<TConn
     if (end != std::string::npos && end <= MaxRequestBytes) {
       Received_.resize(end);
       std::string request = std::exchange(Received_, std::string());
+      Dispatched_ = true;
       Server_.Dispatch(shared_from_this(), std::move(request));
       return;
     }
@@ -198,6 +226,7 @@ class TTcpServer::TImpl::TConnection : public std::enable_shared_from_this<TConn
   std::string InFlight_;
   bool Writing_ = false;
   bool Finishing_ = false;
+  bool Dispatched_ = false;
 };
 
 // The handler's view of a connection. Lives on the worker thread and only posts work to the
@@ -222,6 +251,22 @@ class TTcpServer::TImpl::TPeerLink final : public TPeer {
     } catch (...) {
       // Out of memory: the client misses these bytes, the handler goes on.
     }
+  }
+
+  bool HasLeft() override {
+    if (!Connection_) {
+      return true;
+    }
+    std::promise<bool> answer;
+    std::future<bool> answered = answer.get_future();
+    try {
+      asio::post(Connection_->Executor(),
+                 [&answer, connection = Connection_] { answer.set_value(connection->HasLeft()); });
+    } catch (...) {
+      return false;  // out of memory: the request is served as if the client were there
+    }
+    // The network thread runs until the worker has been joined, so the answer always comes.
+    return answered.get();
   }
 
   // Hands the last reference to the network thread, where the connection closes and is freed.
@@ -252,6 +297,13 @@ TTcpServer::TImpl::~TImpl() {
     Stop(std::chrono::milliseconds(0));
     // The handler may be using the program's shared objects: never return under it.
     WorkerThread_.join();
+    WaitForConnections(ReplyWaitAtEnd);
+    std::promise<void> closed;
+    asio::post(Io_, [this, &closed] {
+      CloseWhere([](const TConnection&) { return true; });
+      closed.set_value();
+    });
+    closed.get_future().wait();
     Work_.reset();
     NetworkThread_.join();
   }
@@ -298,13 +350,22 @@ bool TTcpServer::TImpl::Stop(std::chrono::milliseconds wait) {
     std::promise<void> closed;
     // Dropped jobs go with the lambda, so their connections are freed on the network thread.
     asio::post(Io_, [this, &closed, dropped = StopWorker()]() mutable {
-      CloseAll();
+      CloseUnstarted(dropped);
       dropped.clear();
       closed.set_value();
     });
     closed.get_future().wait();
   }
-  return WaitForJobInHand(wait);
+  std::unique_lock lock(JobsMutex_);
+  JobsChanged_.wait_for(lock, wait, [this] { return !Busy_ && AllClosed_; });
+  const bool inHandEnded = !Busy_;
+  const bool stillOpen = !AllClosed_;
+  lock.unlock();
+  if (stillOpen) {
+    // A client that does not take its reply is not waited for beyond the bound.
+    asio::post(Io_, [this] { CloseWhere([](const TConnection& c) { return c.Finishing(); }); });
+  }
+  return inHandEnded;
 }
 
 void TTcpServer::TImpl::Accept() {
@@ -347,16 +408,38 @@ void TTcpServer::TImpl::Dispatch(std::shared_ptr<TConnection> connection, std::s
 
 void TTcpServer::TImpl::Forget(const std::shared_ptr<TConnection>& connection) {
   Connections_.erase(connection);
+  NoteIfAllClosed();
 }
 
-void TTcpServer::TImpl::CloseAll() {
+// A request in hand keeps its connection: its client must learn the outcome of what was done.
+void TTcpServer::TImpl::CloseUnstarted(const std::deque<TJob>& dropped) {
   NetworkStopping_ = true;
   std::error_code ignored;
   Acceptor_.close(ignored);
   RetryTimer_.cancel();
-  const auto open = std::exchange(Connections_, {});
-  for (const auto& connection : open) {
-    connection->Close();
+  CloseWhere([](const TConnection& connection) { return !connection.Dispatched(); });
+  for (const TJob& job : dropped) {
+    job.Connection->Close();
+  }
+  NoteIfAllClosed();
+}
+
+template <class TWhich>
+void TTcpServer::TImpl::CloseWhere(TWhich which) {
+  for (auto next = Connections_.begin(); next != Connections_.end();) {
+    // Closing erases the connection from the set; the iterator has already moved past it.
+    const std::shared_ptr<TConnection> connection = *next++;
+    if (which(*connection)) {
+      connection->Close();
+    }
+  }
+}
+
+void TTcpServer::TImpl::NoteIfAllClosed() {
+  if (NetworkStopping_ && Connections_.empty()) {
+    std::lock_guard lock(JobsMutex_);
+    AllClosed_ = true;
+    JobsChanged_.notify_all();
   }
 }
 
@@ -406,9 +489,9 @@ std::deque<TTcpServer::TImpl::TJob> TTcpServer::TImpl::StopWorker() {
   return std::exchange(Jobs_, {});
 }
 
-bool TTcpServer::TImpl::WaitForJobInHand(std::chrono::milliseconds wait) {
+void TTcpServer::TImpl::WaitForConnections(std::chrono::milliseconds wait) {
   std::unique_lock lock(JobsMutex_);
-  return JobsChanged_.wait_for(lock, wait, [this] { return !Busy_; });
+  JobsChanged_.wait_for(lock, wait, [this] { return AllClosed_; });
 }
 
 TTcpServer::TTcpServer(TRequestHandler handler) : Handler_(std::move(handler)) {}

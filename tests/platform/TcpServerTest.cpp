@@ -61,7 +61,11 @@ class TTestClient {
       throw std::system_error(error, std::generic_category(), "connect");
     }
   }
-  ~TTestClient() { close(Socket_); }
+  ~TTestClient() {
+    if (Socket_ >= 0) {
+      close(Socket_);
+    }
+  }
   TTestClient(const TTestClient&) = delete;
   TTestClient& operator=(const TTestClient&) = delete;
 
@@ -76,6 +80,15 @@ class TTestClient {
   }
 
   void ShutdownSend() { shutdown(Socket_, SHUT_WR); }
+  // Closes the socket; with `reset`, the connection is aborted with a reset instead of a FIN.
+  void Close(bool reset = false) {
+    if (reset) {
+      const linger abort{1, 0};
+      setsockopt(Socket_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
+    close(Socket_);
+    Socket_ = -1;
+  }
 
   TReceived ReadUntilClosed() {
     TReceived received{{}, TEnding::Eof};
@@ -306,7 +319,51 @@ TEST(TcpServer, RequestsAreHandledOneAtATimeAndEveryClientIsAnswered) {
   EXPECT_EQ(handled, ClientCount);
 }
 
-TEST(TcpServer, StopGivesUpOnALongRequestButTheDestructorWaitsForIt) {
+TEST(TcpServer, StopDeliversTheStartedRequestsReplyAndClosesTheOthersAtOnce) {
+  std::promise<void> started;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  TRecorder recorder;
+  TTcpServer server([&](TPeer& peer, std::string request) {
+    recorder.Add(request);
+    if (request == "slow") {
+      started.set_value();
+      released.wait();
+    }
+    peer.Write(ReplyFor(request));
+  });
+  server.Start();
+  const std::uint16_t port = server.LocalPort();
+  TTestClient busy(port);
+  busy.Send(std::string("slow\0", 5));
+  ASSERT_EQ(started.get_future().wait_for(20s), std::future_status::ready);
+  TTestClient idle(port);
+  TTestClient halfway(port);
+  halfway.Send("no terminator yet");
+  TTestClient queued(port);
+  queued.Send(std::string("queued\0", 7));
+
+  // Far beyond what the test needs, so that the handler is released well within it.
+  auto stopped = std::async(std::launch::async, [&server] { return server.Stop(60s); });
+
+  // Closed while the started request is still running: nothing waits for it.
+  for (TTestClient* client : {&idle, &halfway, &queued}) {
+    const TReceived received = client->ReadUntilClosed();
+    EXPECT_EQ(received.Bytes, "");
+    EXPECT_NE(received.Ending, TEnding::TimedOut);
+  }
+  EXPECT_THROW(TTestClient{port}, std::system_error);
+  EXPECT_EQ(stopped.wait_for(0s), std::future_status::timeout);
+
+  release.set_value();
+  EXPECT_TRUE(stopped.get());
+  const TReceived answered = busy.ReadUntilClosed();
+  EXPECT_EQ(answered.Bytes, ReplyFor("slow"));
+  EXPECT_EQ(answered.Ending, TEnding::Eof);
+  EXPECT_EQ(recorder.Requests(), std::vector<std::string>{"slow"});
+}
+
+TEST(TcpServer, StopGivesUpOnALongRequestButTheDestructorWaitsForItAndItsReply) {
   std::promise<void> started;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
@@ -332,8 +389,7 @@ TEST(TcpServer, StopGivesUpOnALongRequestButTheDestructorWaitsForIt) {
   EXPECT_FALSE(server->Stop(50ms));
 
   EXPECT_FALSE(server->Active());
-  // Both clients are disconnected; the queued request is dropped without a reply.
-  EXPECT_EQ(busy.ReadUntilClosed().Ending, TEnding::Eof);
+  // The queued request is dropped without a reply.
   const TReceived dropped = queued.ReadUntilClosed();
   EXPECT_EQ(dropped.Bytes, "");
   EXPECT_NE(dropped.Ending, TEnding::TimedOut);
@@ -345,6 +401,70 @@ TEST(TcpServer, StopGivesUpOnALongRequestButTheDestructorWaitsForIt) {
   ASSERT_EQ(destroyed.wait_for(20s), std::future_status::ready);
   EXPECT_TRUE(finished);
   EXPECT_EQ(calls, 1);
+  // The request in hand kept its connection through the stop and answered when it ended.
+  const TReceived late = busy.ReadUntilClosed();
+  EXPECT_EQ(late.Bytes, "late");
+  EXPECT_EQ(late.Ending, TEnding::Eof);
+}
+
+TEST(TcpServer, PeerTellsWhetherTheClientHasLeftBeforeItsRequestRuns) {
+  enum class TAfterRequest { Wait, SendMore, Close, Reset, ShutdownSend };
+  struct TCase {
+    const char* Name;
+    TAfterRequest After;
+    bool Left;
+  };
+  const TCase cases[] = {
+      {"still waiting for the reply", TAfterRequest::Wait, false},
+      {"sent more after its request", TAfterRequest::SendMore, false},
+      {"closed its connection", TAfterRequest::Close, true},
+      {"reset its connection", TAfterRequest::Reset, true},
+      {"shut down its sending side", TAfterRequest::ShutdownSend, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::promise<void> arrived;
+    std::promise<void> acted;
+    std::shared_future<void> clientActed = acted.get_future().share();
+    std::atomic<bool> left{false};
+    TTcpServer server([&](TPeer& peer, std::string) {
+      arrived.set_value();
+      clientActed.wait();
+      left = peer.HasLeft();
+      // Hang guard only: the close may reach the server a moment after the client made it.
+      const auto deadline = std::chrono::steady_clock::now() + 20s;
+      while (c.Left && !left && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+        left = peer.HasLeft();
+      }
+      peer.Write(ReplyFor("served"));
+    });
+    server.Start();
+    TTestClient client(server.LocalPort());
+    client.Send(std::string("request\0", 8));
+    ASSERT_EQ(arrived.get_future().wait_for(20s), std::future_status::ready);
+
+    switch (c.After) {
+      case TAfterRequest::Wait:
+        break;
+      case TAfterRequest::SendMore:
+        client.Send("more");
+        break;
+      case TAfterRequest::Close:
+        client.Close();
+        break;
+      case TAfterRequest::Reset:
+        client.Close(true);
+        break;
+      case TAfterRequest::ShutdownSend:
+        client.ShutdownSend();
+        break;
+    }
+    acted.set_value();
+
+    EXPECT_TRUE(server.Stop(20s));
+    EXPECT_EQ(left, c.Left);
+  }
 }
 
 // Takes every free descriptor of the process until destroyed.
