@@ -28,6 +28,7 @@
 #include "platform/TcpServer.h"
 #include "platform/WireUtf8.h"
 #include "service/DoorlockMessageHandlerUnit.h"
+#include "store/LogFileUnit.h"
 #include "store/SysOptionUnit.h"
 #include "ui/MessageBoxUnit.h"
 
@@ -40,6 +41,8 @@ static void InitAppResources() {
 namespace {
 
 constexpr std::chrono::milliseconds StopWait{5000};
+constexpr const char* StopTimedOutText = "监听服务器停止时，仍有一个请求在处理中。";
+constexpr const char* ClientLeftText = "客户端已断开连接，请求未执行";
 
 // With no display the window is drawn off screen: nobody can answer a message box there.
 bool Headless() {
@@ -227,8 +230,10 @@ void TMainForm::StartServer() {
 
 void TMainForm::StopServer() {
   if (!TCPServer->Stop(StopWait)) {
+    // The window is being destroyed: a message box would run an event loop inside its destruction.
     // The server's destructor still waits for that request before anything it uses is freed.
-    ReportError(std::runtime_error("监听服务器停止时，仍有一个请求在处理中。"));
+    WriteLog(StopTimedOutText);
+    std::cerr << "doorlock: " << StopTimedOutText << std::endl;
   }
   AddInfoLine(QStringLiteral("接口监听服务器已经停止。"));
 }
@@ -337,6 +342,13 @@ void TMainForm::TestActionExecute() {
 
 void TMainForm::TCPServerExecute(TPeer& AThread, std::string request) {
   const std::lock_guard<std::mutex> lock(DeviceMutex());
+  // The turn may come long after the request arrived. A client that has gone by then would not
+  // learn what was done, and a card written for it would overwrite the one on the encoder that the
+  // request before it has just reported to its own client.
+  if (AThread.HasLeft()) {
+    WriteLog(ClientLeftText);
+    return;
+  }
   TDoorlockMessageHandler handler;
   handler.HandleMessage(AThread, DecodeWireUtf8(request));
 }

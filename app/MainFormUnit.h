@@ -68,6 +68,8 @@ class TMainForm : public QMainWindow {
   void FormDestroy();
   void FormCloseQuery(bool& CanClose);
   void StartServer();
+  // A stop that ends with a request still running goes to the log and standard error, not to a
+  // message box: it runs while the window is being destroyed.
   void StopServer();
   void AddInfoLine(const QString& text);
   // The standard error box; on stderr as well when nobody may be there to read it.
@@ -80,7 +82,8 @@ class TMainForm : public QMainWindow {
   void ChangePasswordActionExecute();
   void AboutActionExecute();
   void TestActionExecute();
-  // Runs on the server's worker thread and never touches a widget.
+  // Runs on the server's worker thread and never touches a widget. A request whose client has left
+  // by the time the device lock is taken is not run; one log line says so.
   static void TCPServerExecute(TPeer& AThread, std::string request);
 
   QStatusBar* StatusBar;

@@ -19,10 +19,16 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QToolTip>
+#include <algorithm>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include "platform/AnsiText.h"
 
 #include "tests/app/AppFixture.h"
 #include "tests/ui/ModalDriver.h"
@@ -79,6 +85,23 @@ std::string Exchange(std::uint16_t port, const std::string& request) {
   return reply;
 }
 
+// A driver whose card read holds the request in hand until the test lets it go.
+class TBlockingReadDoorlock : public TBaseDoorlock {
+ public:
+  explicit TBlockingReadDoorlock(std::shared_future<void> released)
+      : Released_(std::move(released)) {}
+  bool ReadCard(std::int64_t& CardNo) override {
+    Entered.set_value();
+    Released_.wait();
+    CardNo = 305419896;
+    return true;
+  }
+  std::promise<void> Entered;
+
+ private:
+  std::shared_future<void> Released_;
+};
+
 std::vector<std::pair<QString, QString>> Items(const QMenu* menu) {
   std::vector<std::pair<QString, QString>> items;
   for (const QAction* action : menu->actions()) {
@@ -89,6 +112,27 @@ std::vector<std::pair<QString, QString>> Items(const QMenu* menu) {
 
 class MainFormTest : public TAppFixture {
  protected:
+  // The log's lines, each without its time stamp "yyyy-mm-dd hh:nn:ss ".
+  std::vector<std::string> LogLines() const {
+    std::vector<std::string> lines;
+    if (!Dir.Exists("TEST.LOG")) {
+      return lines;
+    }
+    const std::string text = AnsiToUtf8(Dir.Read("TEST.LOG"));
+    for (std::size_t from = 0, end; (end = text.find("\r\n", from)) != std::string::npos;
+         from = end + 2) {
+      const std::string line = text.substr(from, end - from);
+      const bool stamped =
+          line.size() >= 20 && line[4] == '-' && line[13] == ':' && line[19] == ' ';
+      lines.push_back(stamped ? line.substr(20) : line);
+    }
+    return lines;
+  }
+  bool LogHas(const std::string& line) const {
+    const std::vector<std::string> lines = LogLines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+
   template <class T>
   T* Find(TMainForm& form, const char* name) {
     T* child = form.findChild<T*>(QString::fromLatin1(name));
@@ -214,6 +258,38 @@ TEST_F(MainFormTest, DestroyingTheWindowStopsTheServer) {
 
   EXPECT_EQ(Exchange(port, std::string("<DoorRequest type=\"ReadCard\"/>\0", 31)), "");
   EXPECT_TRUE(TMessageBox::TakeShown().empty());
+}
+
+TEST_F(MainFormTest, DestroyingTheWindowWhileARequestOutlastsTheStopLogsItWithoutAMessageBox) {
+  const std::string stopLine = "监听服务器停止时，仍有一个请求在处理中。";
+  std::promise<void> release;
+  TBlockingReadDoorlock driver(release.get_future().share());
+  Doorlock = &driver;
+  auto form = std::make_unique<TMainForm>();
+  const std::uint16_t port = form->ListeningPort();
+  auto reply = std::async(std::launch::async, [port] {
+    return Exchange(port, std::string("<DoorRequest type=\"ReadCard\"/>\0", 31));
+  });
+  ASSERT_EQ(driver.Entered.get_future().wait_for(std::chrono::seconds(20)),
+            std::future_status::ready);
+  // The request ends once the stop has given up on it; the guard only keeps a failure from hanging.
+  std::jthread releaser([this, &release, &stopLine] {
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!LogHas(stopLine) && std::chrono::steady_clock::now() < guard) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    release.set_value();
+  });
+
+  testing::internal::CaptureStderr();
+  form.reset();
+  const std::string errorOutput = testing::internal::GetCapturedStderr();
+
+  EXPECT_TRUE(TMessageBox::TakeShown().empty());
+  EXPECT_TRUE(LogHas(stopLine)) << ::testing::PrintToString(LogLines());
+  EXPECT_EQ(errorOutput, "doorlock: " + stopLine + "\n");
+  // The request kept its connection through the stop and answered when it ended.
+  EXPECT_NE(reply.get().find("<ResultCode>200</ResultCode>"), std::string::npos);
 }
 
 TEST_F(MainFormTest, BindFailureShowsTheErrorAndTheWindowRunsWithoutServer) {

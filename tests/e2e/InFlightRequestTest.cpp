@@ -1,0 +1,89 @@
+// A card write in progress when the program is stopped, and a request whose front desk gave up
+// while it waited for the encoder.
+#include <signal.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/DoorlockSite.h"
+
+namespace {
+
+using TLines = std::vector<std::string>;
+using TRows = std::vector<std::vector<std::string>>;
+
+const std::string ClientLeftLine = "客户端已断开连接，请求未执行";
+
+// The journal's card writes; the library is called once per card written.
+long CardWrites(const TDoorlockSite& site) {
+  const TLines journal = site.Journal();
+  return std::count_if(journal.begin(), journal.end(), [](const std::string& line) {
+    return line.starts_with("WriteGuestCardA ");
+  });
+}
+
+// Blocks until the encoder has been given a card to write: the driver then waits about two
+// seconds before it reads the card back.
+bool WaitForCardWrite(const TDoorlockSite& site) {
+  return TDoorlockSite::WaitUntil([&site] { return CardWrites(site) > 0; });
+}
+
+bool LogHas(const TDoorlockSite& site, const std::string& entry) {
+  const TLines entries = site.LogEntries();
+  return std::find(entries.begin(), entries.end(), entry) != entries.end();
+}
+
+}  // namespace
+
+TEST(InFlightRequestTest, TerminationDuringACardWriteStillRepliesThenExits) {
+  TDoorlockSite site;
+  ASSERT_TRUE(site.Start()) << site.ProgramOutput();
+  TToolRun issued;
+  std::jthread desk([&] { issued = site.IssueCard("08"); });
+  ASSERT_TRUE(WaitForCardWrite(site));
+
+  site.Program().Signal(SIGTERM);
+  desk.join();
+
+  EXPECT_EQ(issued.ExitCode, 0) << issued.Output;
+  EXPECT_NE(issued.Output.find("ResultCode:    200\n"), std::string::npos) << issued.Output;
+  EXPECT_EQ(site.Program().WaitExit(TDoorlockSite::HangGuard), 0) << site.ProgramOutput();
+  EXPECT_EQ(site.LogEntries().back(), "完成一次操作");
+}
+
+TEST(InFlightRequestTest, RequestWhoseClientLeftWhileQueuedWritesNoCard) {
+  TDoorlockSite site({.DoorlockOptionLines = {"SaveDoorlockRecord=1"}});
+  ASSERT_TRUE(site.Start()) << site.ProgramOutput();
+  TToolRun first;
+  std::jthread desk([&] { first = site.IssueCard("01"); });
+  ASSERT_TRUE(WaitForCardWrite(site));
+
+  // A second front desk asks for room 02 and gives up while the first card is being written.
+  ASSERT_TRUE(SendAndHangUp(
+      site.Port(),
+      std::string("<DoorRequest type=\"IssueCard\"><RequestID/><RegisterId>R-02</RegisterId>"
+                  "<BuildingCode>00</BuildingCode><FloorCode>01</FloorCode><RoomNo>02</RoomNo>"
+                  "<GuestName>李四</GuestName><CheckInDate>2024-03-05</CheckInDate>"
+                  "<CheckInTime>14:00:00</CheckInTime><CheckOutDate>2024-03-07</CheckOutDate>"
+                  "<CheckOutTime>12:00:00</CheckOutTime><IsCopy>0</IsCopy></DoorRequest>") +
+          std::string(1, '\0')));
+  desk.join();
+
+  EXPECT_EQ(first.ExitCode, 0) << first.Output;
+  EXPECT_NE(first.Output.find("ResultCode:    200\n"), std::string::npos) << first.Output;
+  ASSERT_TRUE(TDoorlockSite::WaitUntil([&site] { return LogHas(site, ClientLeftLine); }))
+      << ::testing::PrintToString(site.LogEntries());
+  EXPECT_EQ(CardWrites(site), 1) << ::testing::PrintToString(site.Journal());
+  // The first request's block, then the drop line alone: nothing of room 02 was read or done.
+  const TLines log = site.LogEntries();
+  const auto firstDone = std::find(log.begin(), log.end(), "完成一次操作");
+  ASSERT_NE(firstDone, log.end()) << ::testing::PrintToString(log);
+  EXPECT_EQ(TLines(firstDone + 1, log.end()), TLines{ClientLeftLine});
+  EXPECT_EQ(site.Query("SELECT RoomNo FROM T_IssueCardRecord"), TRows{{"000101"}});
+  EXPECT_EQ(site.CurrentCardNo(), 3);
+  EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
+}
