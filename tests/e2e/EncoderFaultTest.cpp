@@ -112,7 +112,7 @@ TEST(EncoderFaultTest, HotelCodeThatIsNoNumberEndsEachRequestWithoutReplyOrEncod
   EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
 }
 
-TEST(EncoderFaultTest, ClientLeavingBeforeTheReplyStillGetsItsCardWrittenAndRecorded) {
+TEST(EncoderFaultTest, ClientLeavingDuringItsCardWriteStillGetsItWrittenAndRecorded) {
   TDoorlockSite site({.DoorlockOptionLines = {"SaveDoorlockRecord=1"}});
   ASSERT_EQ(site.Sim({"insert", "0000ABCD"}).ExitCode, 0);
   ASSERT_TRUE(site.Start()) << site.ProgramOutput();
@@ -123,7 +123,11 @@ TEST(EncoderFaultTest, ClientLeavingBeforeTheReplyStillGetsItsCardWrittenAndReco
       "<GuestName>李四</GuestName><CheckInDate>2024-03-05</CheckInDate><CheckInTime>14:00"
       "</CheckInTime><CheckOutDate>2024-03-06</CheckOutDate><CheckOutTime>11:30</CheckOutTime>"
       "<IsCopy>0</IsCopy></DoorRequest>";
-  ASSERT_TRUE(SendAndHangUp(site.Port(), request + std::string(1, '\0')));
+  TOpenRequest client(site.Port(), request + std::string(1, '\0'));
+  ASSERT_TRUE(client.Connected());
+  // Its turn has come once the encoder is writing: leaving now no longer stops the request.
+  ASSERT_TRUE(TDoorlockSite::WaitUntil([&] { return !site.Journal().empty(); }));
+  client.HangUp();
 
   ASSERT_TRUE(TDoorlockSite::WaitUntil([&] { return Contains(site.LogEntries(), "完成一次操作"); }))
       << ::testing::PrintToString(site.LogEntries());

@@ -234,3 +234,20 @@ bool SendAndHangUp(std::uint16_t port, std::string_view bytes) {
   close(fd);
   return true;
 }
+
+TOpenRequest::TOpenRequest(std::uint16_t port, std::string_view bytes) : Fd_(Connect(port)) {
+  if (Fd_ >= 0) {
+    send(Fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  }
+}
+
+TOpenRequest::~TOpenRequest() {
+  HangUp();
+}
+
+void TOpenRequest::HangUp() {
+  if (Fd_ >= 0) {
+    close(Fd_);
+    Fd_ = -1;
+  }
+}

@@ -68,3 +68,20 @@ TExchangeOutcome ExchangeOutcome(std::uint16_t port, std::string_view bytes,
 // Connects, sends `bytes` and closes at once, as a client that gives up before the reply. False
 // when the connection was refused.
 bool SendAndHangUp(std::uint16_t port, std::string_view bytes);
+
+// A request sent on a connection that stays open, without reading, until HangUp or the end of the
+// object: a client that gives up at a moment of its own choosing.
+class TOpenRequest {
+ public:
+  TOpenRequest(std::uint16_t port, std::string_view bytes);
+  ~TOpenRequest();
+  TOpenRequest(const TOpenRequest&) = delete;
+  TOpenRequest& operator=(const TOpenRequest&) = delete;
+
+  // False when the connection was refused.
+  bool Connected() const { return Fd_ >= 0; }
+  void HangUp();
+
+ private:
+  int Fd_ = -1;
+};
