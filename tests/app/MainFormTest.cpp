@@ -115,10 +115,7 @@ class MainFormTest : public TAppFixture {
   // The log's lines, each without its time stamp "yyyy-mm-dd hh:nn:ss ".
   std::vector<std::string> LogLines() const {
     std::vector<std::string> lines;
-    if (!Dir.Exists("TEST.LOG")) {
-      return lines;
-    }
-    const std::string text = AnsiToUtf8(Dir.Read("TEST.LOG"));
+    const std::string text = AnsiToUtf8(Dir.Read(LogName()));
     for (std::size_t from = 0, end; (end = text.find("\r\n", from)) != std::string::npos;
          from = end + 2) {
       const std::string line = text.substr(from, end - from);
