@@ -7,7 +7,8 @@ PACKAGES=(
   # build tools
   build-essential cmake ninja-build pkg-config git clang clang-format libclang-rt-14-dev shellcheck
   # libraries
-  qt6-base-dev qt6-base-dev-tools libgl-dev libasio-dev libpugixml-dev libsqlite3-dev libsodium-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev libasio-dev libexpat1-dev libpugixml-dev libsqlite3-dev
+  libsodium-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3 python3
   # the operator window's CJK text, screenshots under a virtual display

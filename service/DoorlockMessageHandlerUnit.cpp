@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "doorlock/BaseDoorlockUnit.h"
 #include "platform/AnsiText.h"
@@ -113,6 +114,16 @@ TDateTime CardStart(const TIssueRequest& issue, const TIssueSettings& settings) 
   return issue.IsCopy ? DuplicateCardStart(issue.RoomKey(), settings) : NowLessDelay(settings);
 }
 
+// A byte order mark may open a UTF-8 document, but the code page has no character for it: the
+// document is read without it, while the log keeps the request as it came.
+std::string DocumentText(const std::u16string& text, const std::string& requestText) {
+  constexpr char16_t ByteOrderMark = u'\uFEFF';
+  if (!text.empty() && text.front() == ByteOrderMark) {
+    return AnsiRoundTrip(std::u16string_view(text).substr(1));
+  }
+  return requestText;
+}
+
 void FillResponse(TResponse& response, bool succeeded, const char* success, const char* failure) {
   response.ResultCode = succeeded ? "200" : "500";
   response.ResultMessage = succeeded ? success : failure;
@@ -124,7 +135,7 @@ void TDoorlockMessageHandler::HandleMessage(TPeer& AThread, const std::u16string
   const std::string requestText = AnsiRoundTrip(text);
   WriteLogLines("收到消息: \r\n" + requestText);
   TResponse response;
-  const TDoorlockRequest request(requestText);
+  const TDoorlockRequest request(DocumentText(text, requestText));
   const std::string type = request.Type();
   WriteLog("执行操作->");
   std::int64_t cardNo = 0;

@@ -1,7 +1,11 @@
 #include "service/DoorlockRequestUnit.h"
 
+#include <expat.h>
+
 #include <algorithm>
-#include <cctype>
+#include <limits>
+#include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -9,13 +13,16 @@
 
 namespace {
 
-constexpr unsigned ParseOptions = pugi::parse_default | pugi::parse_comments | pugi::parse_cdata |
-                                  pugi::parse_pi | pugi::parse_doctype | pugi::parse_declaration;
+// Entity expansion is checked once it has produced this much text, and refused from there on when
+// it comes to more than expat's default factor (100) times the document read so far. A request is
+// at most 16 KiB, so none expands past 1.6 MiB; expat's own threshold of 8 MiB would let a small
+// entity bomb hold the device worker for most of a second before it is refused.
+constexpr unsigned long long ExpansionCheckedFrom = 64 * 1024;
 
 bool SameNameIgnoringCase(std::string_view left, std::string_view right) {
   return std::equal(left.begin(), left.end(), right.begin(), right.end(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) ==
-           std::tolower(static_cast<unsigned char>(b));
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    return lower(a) == lower(b);
   });
 }
 
@@ -24,71 +31,189 @@ bool IsBlankText(std::string_view text) {
                      [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
 }
 
-// Elements, comments, CDATA sections, processing instructions and text that is not only white
-// space hold a position among the root's children.
-bool HoldsPosition(const pugi::xml_node& node) {
-  switch (node.type()) {
-    case pugi::node_element:
-    case pugi::node_comment:
-    case pugi::node_cdata:
-    case pugi::node_pi:
-      return true;
-    case pugi::node_pcdata:
-      return !IsBlankText(node.value());
-    default:
-      return false;
-  }
-}
+using TParser = std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)>;
 
-std::string ElementText(const pugi::xml_node& element) {
-  std::string text;
-  for (const pugi::xml_node& child : element.children()) {
-    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
-      text += child.value();
+// Collects what the handler reads while expat checks the document: the root's "type" and the
+// values of the root's children in document order. Expat decides what is well-formed; this only
+// listens.
+class TRequestReader {
+ public:
+  TRequestReader(std::string_view text, std::string& type, std::vector<std::string>& children)
+      : Text_(text), Type_(type), Children_(children) {}
+
+  void Read() {
+    // The encoding is fixed: a declaration naming another one must not make the reader re-decode.
+    Parser_.reset(XML_ParserCreate("UTF-8"));
+    if (!Parser_) {
+      throw std::bad_alloc();
+    }
+    XML_Parser parser = Parser_.get();
+    XML_SetUserData(parser, this);
+    XML_SetElementHandler(parser, StartElement, EndElement);
+    XML_SetCharacterDataHandler(parser, CharacterData);
+    XML_SetCdataSectionHandler(parser, StartCdata, EndCdata);
+    XML_SetCommentHandler(parser, Comment);
+    XML_SetProcessingInstructionHandler(parser, ProcessingInstruction);
+    // Nothing is ever fetched: no external DTD subset, no external parameter entity, and a
+    // reference to an external general entity refuses the document.
+    XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+    XML_SetExternalEntityRefHandler(parser, RefuseExternalEntity);
+    XML_SetSkippedEntityHandler(parser, SkippedEntity);
+    XML_SetBillionLaughsAttackProtectionActivationThreshold(parser, ExpansionCheckedFrom);
+
+    if (Text_.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+      throw EXmlError("request too large");
+    }
+    if (XML_Parse(parser, Text_.data(), static_cast<int>(Text_.size()), XML_TRUE) !=
+        XML_STATUS_OK) {
+      std::string reason = Refusal_.empty() ? XML_ErrorString(XML_GetErrorCode(parser)) : Refusal_;
+      throw EXmlError(reason + " at line " + std::to_string(XML_GetCurrentLineNumber(parser)) +
+                      ", column " + std::to_string(XML_GetCurrentColumnNumber(parser)));
     }
   }
-  return text;
-}
+
+ private:
+  static TRequestReader& Self(void* userData) { return *static_cast<TRequestReader*>(userData); }
+
+  // Depth 1 is between the root's children, depth 2 directly inside one of them.
+  bool AmongChildren() const { return Depth_ == 1; }
+  bool InsideChild() const { return Depth_ == 2; }
+
+  // Ends the run of character data collected since the last markup. Between the children a run
+  // that is only white space holds no position; inside a child a run whose source is only white
+  // space is not part of the value.
+  void EndRun() {
+    if (AmongChildren() && !IsBlankText(Run_)) {
+      Children_.push_back(Run_);
+    } else if (InsideChild() && RunCounts_) {
+      Children_.back() += Run_;
+    }
+    Run_.clear();
+    RunCounts_ = false;
+  }
+
+  // Whether the source of the character data now being reported is only white space; a
+  // character or entity reference never is, whatever it stands for.
+  bool SourceIsBlank() const {
+    const XML_Index index = XML_GetCurrentByteIndex(Parser_.get());
+    const int count = XML_GetCurrentByteCount(Parser_.get());
+    if (index < 0 || count <= 0 || static_cast<std::size_t>(index) + count > Text_.size()) {
+      return false;
+    }
+    return IsBlankText(Text_.substr(static_cast<std::size_t>(index), count));
+  }
+
+  static void StartElement(void* userData, const XML_Char* /*name*/, const XML_Char** attributes) {
+    TRequestReader& self = Self(userData);
+    self.EndRun();
+    if (self.Depth_ == 0) {
+      // Only attributes written on the root count, not defaults a document type declares.
+      const int specified = XML_GetSpecifiedAttributeCount(self.Parser_.get());
+      for (int i = 0; i < specified; i += 2) {
+        if (SameNameIgnoringCase(attributes[i], "type")) {
+          self.Type_ = attributes[i + 1];
+          break;
+        }
+      }
+    } else if (self.AmongChildren()) {
+      self.Children_.emplace_back();
+    }
+    ++self.Depth_;
+  }
+
+  static void EndElement(void* userData, const XML_Char* /*name*/) {
+    TRequestReader& self = Self(userData);
+    self.EndRun();
+    --self.Depth_;
+  }
+
+  static void CharacterData(void* userData, const XML_Char* data, int length) {
+    TRequestReader& self = Self(userData);
+    if (!self.AmongChildren() && !self.InsideChild()) {
+      return;
+    }
+    const std::string_view text(data, static_cast<std::size_t>(length));
+    if (self.InCdata_) {
+      self.Children_.back() += text;
+      return;
+    }
+    self.Run_ += text;
+    self.RunCounts_ = self.RunCounts_ || !self.SourceIsBlank();
+  }
+
+  static void StartCdata(void* userData) {
+    TRequestReader& self = Self(userData);
+    self.EndRun();
+    if (self.AmongChildren()) {
+      self.Children_.emplace_back();
+    }
+    self.InCdata_ = true;
+  }
+
+  static void EndCdata(void* userData) { Self(userData).InCdata_ = false; }
+
+  static void Comment(void* userData, const XML_Char* data) {
+    TRequestReader& self = Self(userData);
+    self.EndRun();
+    if (self.AmongChildren()) {
+      self.Children_.emplace_back(data);
+    }
+  }
+
+  static void ProcessingInstruction(void* userData, const XML_Char* /*target*/,
+                                    const XML_Char* data) {
+    TRequestReader& self = Self(userData);
+    self.EndRun();
+    if (self.AmongChildren()) {
+      self.Children_.emplace_back(data);
+    }
+  }
+
+  static int RefuseExternalEntity(XML_Parser parser, const XML_Char* /*context*/,
+                                  const XML_Char* /*base*/, const XML_Char* /*systemId*/,
+                                  const XML_Char* /*publicId*/) {
+    Self(XML_GetUserData(parser)).Refusal_ = "external entity not fetched";
+    return XML_STATUS_ERROR;
+  }
+
+  // A reference to an entity whose declaration was never read (it would be in an external
+  // subset) would leave a hole in a value: the document is refused rather than read short.
+  static void SkippedEntity(void* userData, const XML_Char* /*name*/, int isParameterEntity) {
+    TRequestReader& self = Self(userData);
+    if (isParameterEntity == 0) {
+      self.Refusal_ = "reference to an entity whose declaration was not read";
+      XML_StopParser(self.Parser_.get(), XML_FALSE);
+    }
+  }
+
+  std::string_view Text_;
+  std::string& Type_;
+  std::vector<std::string>& Children_;
+  TParser Parser_{nullptr, XML_ParserFree};
+  int Depth_ = 0;
+  bool InCdata_ = false;
+  std::string Run_;
+  bool RunCounts_ = false;
+  std::string Refusal_;
+};
 
 }  // namespace
 
 TDoorlockRequest::TDoorlockRequest(std::string_view text) {
-  // The encoding is fixed: a declaration naming another one must not make the reader re-decode.
-  const pugi::xml_parse_result result =
-      Document_.load_buffer(text.data(), text.size(), ParseOptions, pugi::encoding_utf8);
-  if (!result) {
-    throw EXmlError(result.description());
-  }
-  Root_ = Document_.document_element();
-  if (!Root_) {
-    throw EXmlError("No document element found");
-  }
+  TRequestReader(text, Type_, Children_).Read();
 }
 
 std::string TDoorlockRequest::Type() const {
-  for (const pugi::xml_attribute& attribute : Root_.attributes()) {
-    if (SameNameIgnoringCase(attribute.name(), "type")) {
-      return std::string(TrimControl(attribute.value()));
-    }
-  }
-  return {};
+  return std::string(TrimControl(Type_));
 }
 
 std::size_t TDoorlockRequest::ChildCount() const {
-  const auto children = Root_.children();
-  return static_cast<std::size_t>(std::count_if(children.begin(), children.end(), HoldsPosition));
+  return Children_.size();
 }
 
 std::string TDoorlockRequest::ChildValue(std::size_t position) const {
-  std::size_t index = 0;
-  for (const pugi::xml_node& child : Root_.children()) {
-    if (!HoldsPosition(child)) {
-      continue;
-    }
-    if (index == position) {
-      return child.type() == pugi::node_element ? ElementText(child) : std::string(child.value());
-    }
-    ++index;
+  if (position >= Children_.size()) {
+    throw std::out_of_range("the request has no child at position " + std::to_string(position));
   }
-  throw std::out_of_range("the request has no child at position " + std::to_string(position));
+  return Children_[position];
 }

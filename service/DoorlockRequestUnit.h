@@ -1,13 +1,13 @@
 #pragma once
 
-#include <memory>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include <pugixml.hpp>
-
-// A request text that does not load as XML or has no root element.
+// A request text that is not a well-formed XML document, or that needs an entity the reader does
+// not have (one that would have to be fetched, or whose declaration it could not read).
 class EXmlError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -15,10 +15,11 @@ class EXmlError : public std::runtime_error {
 
 // One request document as the handler reads it: the root element, its "type" attribute matched
 // without regard to case, and its children counted by position (elements, comments, CDATA and
-// processing instructions count; whitespace-only text does not).
+// processing instructions count; text between them counts unless it is only white space).
 class TDoorlockRequest {
  public:
-  // `text` is UTF-8 that has been through the ANSI round trip. Throws EXmlError.
+  // `text` is UTF-8 that has been through the ANSI round trip; the document is read as UTF-8
+  // whatever its declaration says. Throws EXmlError.
   explicit TDoorlockRequest(std::string_view text);
 
   // The "type" value with leading and trailing characters below 33 removed; empty when missing.
@@ -30,6 +31,6 @@ class TDoorlockRequest {
   std::string ChildValue(std::size_t position) const;
 
  private:
-  pugi::xml_document Document_;
-  pugi::xml_node Root_;
+  std::string Type_;
+  std::vector<std::string> Children_;
 };

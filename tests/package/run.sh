@@ -17,7 +17,7 @@ fail() { echo "package test: $*" >&2; exit 1; }
 
 # Metadata: dependencies come from the shared-library needs; the simulator is its own package.
 depends=$(dpkg-deb -f "$main_deb" Depends)
-for lib in libqt6widgets6 libsqlite3-0 libsodium23 libpugixml1v5; do
+for lib in libqt6widgets6 libsqlite3-0 libsodium23 libexpat1 libpugixml1v5; do
   grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 main_files=$(dpkg-deb -c "$main_deb")

@@ -218,6 +218,24 @@ std::string WithoutLastChild(std::string xml) {
   return xml.erase(last, xml.rfind("</DoorRequest>") - last);
 }
 
+// A text that is not well-formed XML: only the request line is logged.
+TBadCase NotWellFormed(const char* name, const std::string& bytes) {
+  return {name, bytes, true, {"收到消息: \r\n" + bytes}};
+}
+
+// Each level names the one before it ten times: a few hundred bytes that would expand to 3 GB.
+std::string EntityBomb() {
+  std::string bomb = "<!DOCTYPE DoorRequest [<!ENTITY l0 \"lol\">";
+  for (int level = 1; level <= 9; ++level) {
+    bomb += "<!ENTITY l" + std::to_string(level) + " \"";
+    for (int i = 0; i < 10; ++i) {
+      bomb += "&l" + std::to_string(level - 1) + ";";
+    }
+    bomb += "\">";
+  }
+  return bomb + "]><DoorRequest type=\"ReadCard\"><Note>&l9;</Note></DoorRequest>";
+}
+
 const std::string Undecodable = "<DoorRequest type=\"ReadCard\">\xE4<</DoorRequest>";
 const std::string TenChildren = WithoutLastChild(IssueXml({}));
 const std::string BadDate = WithFields([](TIssueFields& f) { f.InDate = "2024-13-45"; });
@@ -248,6 +266,14 @@ const std::vector<TBadCase> BadCases = {
     {"UnreadableDate", BadDate, true, {"收到消息: \r\n" + BadDate, "执行操作->"}},
     {"UnreadableTime", BadTime, true, {"收到消息: \r\n" + BadTime, "执行操作->"}},
     {"EmptyDate", EmptyDate, true, {"收到消息: \r\n" + EmptyDate, "执行操作->"}},
+    NotWellFormed("TextBeforeTheRoot", "junk" + IssueXml({})),
+    NotWellFormed("ElementAfterTheRoot", EraseXml + "<x/>"),
+    NotWellFormed("UndefinedEntity", WithFields([](TIssueFields& f) { f.Room = "&room;"; })),
+    NotWellFormed("BareAmpersand", WithFields([](TIssueFields& f) { f.Guest = "A&B"; })),
+    NotWellFormed("LessThanInAttribute", R"(<DoorRequest type="ReadCard" note="a<b"/>)"),
+    NotWellFormed("DuplicateAttribute", R"(<DoorRequest type="ReadCard" type="ReadCard"/>)"),
+    NotWellFormed("NulCharacterReference", WithFields([](TIssueFields& f) { f.Room = "08&#0;1"; })),
+    NotWellFormed("EntityExpansionBomb", EntityBomb()),
 };
 
 class HandlerBadRequestTest : public THandlerFixture,
@@ -274,6 +300,30 @@ TEST_P(HandlerBadRequestTest, GetsNoReplyAndTouchesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(BadInput, HandlerBadRequestTest, ::testing::ValuesIn(BadCases),
                          [](const auto& param) { return std::string(param.param.Name); });
+
+TEST_F(DoorlockMessageHandlerTest, ExternalEntityIsNeverFetched) {
+  Dir.Write("room.txt", "9999");
+  TIssueFields fields;
+  fields.Room = "&room;";
+  const std::string request = "<!DOCTYPE DoorRequest [<!ENTITY room SYSTEM \"" +
+                              Dir.File("room.txt") + "\">]>" + IssueXml(fields);
+
+  EXPECT_THROW(Handle(request), EXmlError);
+
+  EXPECT_EQ(Peer.Writes, 0);
+  EXPECT_EQ(Driver.Calls(), 0);
+  EXPECT_EQ(LogEntries(), TEntries{"收到消息: \r\n" + request});
+}
+
+TEST_F(DoorlockMessageHandlerTest, ByteOrderMarkBeforeTheDocumentIsServed) {
+  Driver.NewCardNo = 5;
+
+  Handle("\xEF\xBB\xBF" + ReadXml);
+
+  EXPECT_EQ(Peer.Written, Reply("200", "读卡成功", "5"));
+  // The code page has no byte order mark: the request line shows "?" in its place.
+  EXPECT_EQ(LogEntries().at(0), "收到消息: \r\n?" + ReadXml);
+}
 
 TEST_F(DoorlockMessageHandlerTest, DriverThatThrowsEndsTheRequestWithoutReplyOrRecord) {
   UseDatabase();

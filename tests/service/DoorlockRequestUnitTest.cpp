@@ -2,10 +2,19 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 namespace {
+
+std::vector<std::string> Values(const TDoorlockRequest& request) {
+  std::vector<std::string> values;
+  for (std::size_t i = 0; i < request.ChildCount(); ++i) {
+    values.push_back(request.ChildValue(i));
+  }
+  return values;
+}
 
 TEST(DoorlockRequestTest, TypeAttributeMatchedWithoutCaseAndTrimmed) {
   struct TCase {
@@ -28,9 +37,11 @@ TEST(DoorlockRequestTest, TypeAttributeMatchedWithoutCaseAndTrimmed) {
 }
 
 TEST(DoorlockRequestTest, RejectsTextThatIsNotARequestDocument) {
-  const char* texts[] = {
-      "",        "   ",           "<DoorRequest type=\"ReadCard\">", "<!-- nothing -->",
-      "<a></b>", "not xml at all"};
+  const char* texts[] = {"", "   ", "<DoorRequest type=\"ReadCard\">", "<!-- nothing -->",
+                         "<a></b>", "not xml at all", " <?xml version=\"1.0\"?><r/>",
+                         // The declaration of &nbsp; would be in the external subset, which is
+                         // never read: the value cannot be taken whole.
+                         "<!DOCTYPE r SYSTEM \"r.dtd\"><r type=\"ReadCard\"><a>&nbsp;</a></r>"};
   for (const char* text : texts) {
     EXPECT_THROW(TDoorlockRequest{text}, EXmlError) << text;
   }
@@ -58,6 +69,40 @@ TEST(DoorlockRequestTest, PositionsCountMarkupButNotBlankText) {
   EXPECT_EQ(request.ChildValue(6), "six+cdata");
   EXPECT_EQ(request.ChildValue(7), "");
   EXPECT_THROW(request.ChildValue(8), std::out_of_range);
+}
+
+TEST(DoorlockRequestTest, WellFormedPrologueAndEpilogueLoadAsTheDocumentAlone) {
+  const std::string body = "<r type=\"ReadCard\"><a>1</a><![CDATA[<2>]]><?three 3?><!--4--></r>";
+  struct TCase {
+    const char* Name;
+    std::string Text;
+  };
+  const TCase cases[] = {
+      {"Declaration", "<?xml version=\"1.0\" encoding=\"GBK\" standalone=\"yes\"?>\r\n" + body},
+      {"CommentsAndInstructionsAround",
+       "<!-- a -->\n<?app x?>\n" + body + "\n<!-- b --><?app y?>\n"},
+      {"DoctypeWithInternalSubset",
+       "<!DOCTYPE r [\n<!ELEMENT r ANY>\n<!ATTLIST r type CDATA #IMPLIED>\n"
+       "<!ENTITY hotel \"Corvane\">\n<!-- c -->\n<?app z?>\n]>\n" +
+           body},
+      // The external subset is never fetched; nothing in the document needs it.
+      {"DoctypeNamingAnExternalSubset", "<!DOCTYPE r SYSTEM \"http://127.0.0.1:9/r.dtd\">" + body},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TDoorlockRequest request(c.Text);
+    EXPECT_EQ(request.Type(), "ReadCard");
+    EXPECT_EQ(Values(request), (std::vector<std::string>{"1", "<2>", "3", "4"}));
+  }
+}
+
+TEST(DoorlockRequestTest, EntitiesOfTheDocumentsOwnAreExpandedButAttributeDefaultsAreNotUsed) {
+  const TDoorlockRequest request(
+      "<!DOCTYPE r [<!ENTITY hotel \"Cor&#32;vane\"><!ATTLIST r type CDATA \"ReadCard\">]>"
+      "<r><a>&hotel;-8</a></r>");
+  EXPECT_EQ(request.ChildValue(0), "Cor vane-8");
+  // Only a "type" written on the root names the operation.
+  EXPECT_EQ(request.Type(), "");
 }
 
 TEST(DoorlockRequestTest, DeclarationNamingAnotherEncodingDoesNotChangeTheText) {
