@@ -79,28 +79,13 @@ class TRequestReader {
   bool AmongChildren() const { return Depth_ == 1; }
   bool InsideChild() const { return Depth_ == 2; }
 
-  // Ends the run of character data collected since the last markup. Between the children a run
-  // that is only white space holds no position; inside a child a run whose source is only white
-  // space is not part of the value.
+  // Ends the text collected between two of the root's children: only white space holds no
+  // position.
   void EndRun() {
-    if (AmongChildren() && !IsBlankText(Run_)) {
+    if (!IsBlankText(Run_)) {
       Children_.push_back(Run_);
-    } else if (InsideChild() && RunCounts_) {
-      Children_.back() += Run_;
     }
     Run_.clear();
-    RunCounts_ = false;
-  }
-
-  // Whether the source of the character data now being reported is only white space; a
-  // character or entity reference never is, whatever it stands for.
-  bool SourceIsBlank() const {
-    const XML_Index index = XML_GetCurrentByteIndex(Parser_.get());
-    const int count = XML_GetCurrentByteCount(Parser_.get());
-    if (index < 0 || count <= 0 || static_cast<std::size_t>(index) + count > Text_.size()) {
-      return false;
-    }
-    return IsBlankText(Text_.substr(static_cast<std::size_t>(index), count));
   }
 
   static void StartElement(void* userData, const XML_Char* /*name*/, const XML_Char** attributes) {
@@ -133,12 +118,12 @@ class TRequestReader {
       return;
     }
     const std::string_view text(data, static_cast<std::size_t>(length));
-    if (self.InCdata_) {
+    // A child's value is all of its own text, blanks included.
+    if (self.InCdata_ || self.InsideChild()) {
       self.Children_.back() += text;
-      return;
+    } else {
+      self.Run_ += text;
     }
-    self.Run_ += text;
-    self.RunCounts_ = self.RunCounts_ || !self.SourceIsBlank();
   }
 
   static void StartCdata(void* userData) {
@@ -193,7 +178,6 @@ class TRequestReader {
   int Depth_ = 0;
   bool InCdata_ = false;
   std::string Run_;
-  bool RunCounts_ = false;
   std::string Refusal_;
 };
 

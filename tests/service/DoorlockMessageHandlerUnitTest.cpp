@@ -456,6 +456,28 @@ TEST_F(DoorlockMessageHandlerTest, DuplicateCardWithoutStoredStartAddsTheRoomEve
   EXPECT_EQ(Peer.Written, Reply("500", "发卡失败", "0"));
 }
 
+TEST_F(DoorlockMessageHandlerTest, BlankValuesReachTheCardTheRoomKeyAndTheRecordUnchanged) {
+  UseDatabase();
+  SysOption->UseNativeDoorlockDb = true;
+  SysOption->SaveDoorlockRecord = true;
+  TIssueFields fields;
+  fields.Room = " ";
+  fields.Guest = "\t";
+
+  Handle(IssueXml(fields));
+
+  ASSERT_EQ(Driver.WriteCalls.size(), 1u);
+  EXPECT_EQ(Driver.WriteCalls[0].RoomNo, " ");
+  EXPECT_EQ(Driver.WriteCalls[0].GuestName, "\t");
+  ASSERT_EQ(RoomRows().size(), 1u);
+  EXPECT_EQ(RoomRows()[0][0], "0102 ");
+  const TRows records = RecordRows();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0][2], "0102 ");
+  EXPECT_EQ(records[0][8], "\t");
+  EXPECT_EQ(LogEntries().at(4), "房间( )发卡成功");
+}
+
 TEST_F(DoorlockMessageHandlerTest, IssueRecordCarriesTheCallArguments) {
   UseDatabase();
   SysOption->SaveDoorlockRecord = true;

@@ -105,6 +105,13 @@ TEST(DoorlockRequestTest, EntitiesOfTheDocumentsOwnAreExpandedButAttributeDefaul
   EXPECT_EQ(request.Type(), "");
 }
 
+TEST(DoorlockRequestTest, ValuesAreTakenWithTheirBlanks) {
+  const TDoorlockRequest request(
+      "<r><a> </a><b>\t\r\n</b><c> 08 </c><d> <!--x--> 08<e> nested </e> </d>"
+      "<f> <![CDATA[ ]]> </f><g>&#32;</g></r>");
+  EXPECT_EQ(Values(request), (std::vector<std::string>{" ", "\t\n", " 08 ", "  08 ", "   ", " "}));
+}
+
 TEST(DoorlockRequestTest, DeclarationNamingAnotherEncodingDoesNotChangeTheText) {
   const TDoorlockRequest request(
       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><a>张三</a></r>");
