@@ -7,8 +7,6 @@
 #include <string_view>
 
 #include "platform/AnsiText.h"
-#include "platform/DateTime.h"
-#include "platform/TextRules.h"
 #include "platform/WireUtf8.h"
 #include "service/DoorlockRequestUnit.h"
 
@@ -24,10 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)request.ChildValue(position);
     }
     if (count >= 11) {
-      TDateTime value = 0;
-      (void)TryStrToDateTime(request.ChildValue(6) + " " + request.ChildValue(7), value);
-      (void)TryStrToDateTime(request.ChildValue(8) + " " + request.ChildValue(9), value);
-      (void)ReadBoolText(request.ChildValue(10));
+      (void)request.ReadIssueCard();
     }
   } catch (const std::exception&) {
     // Rejected requests end without a reply; only crashes and undefined behaviour are findings.

@@ -16,20 +16,6 @@
 
 namespace {
 
-// The positions of an "IssueCard" request's children.
-enum TIssuePosition : std::size_t {
-  RegisterIdPos = 1,
-  BuildingCodePos,
-  FloorCodePos,
-  RoomNoPos,
-  GuestNamePos,
-  CheckInDatePos,
-  CheckInTimePos,
-  CheckOutDatePos,
-  CheckOutTimePos,
-  IsCopyPos,
-};
-
 constexpr std::int32_t GuestCardType = 1;
 
 // What IssueCard takes from the settings; all off and zero when there are none.
@@ -51,7 +37,7 @@ TIssueSettings CurrentIssueSettings() {
   return settings;
 }
 
-// The values of one "IssueCard" request, read in the order the request lists them.
+// The values the card is written with: the request's, check-in and check-out moved by the delays.
 struct TIssueRequest {
   std::string RegisterId;
   std::string BuildingCode;
@@ -65,24 +51,15 @@ struct TIssueRequest {
   std::string RoomKey() const { return BuildingCode + FloorCode + RoomNo; }
 };
 
-TDateTime ReadDateTime(const TDoorlockRequest& request, std::size_t datePos, std::size_t timePos) {
-  return StrToDateTime(request.ChildValue(datePos) + " " + request.ChildValue(timePos));
-}
-
-// Throws when a position is missing or a date-time does not read, before anything is touched.
-TIssueRequest ReadIssueRequest(const TDoorlockRequest& request, const TIssueSettings& settings) {
-  TIssueRequest issue;
-  issue.RegisterId = request.ChildValue(RegisterIdPos);
-  issue.BuildingCode = request.ChildValue(BuildingCodePos);
-  issue.FloorCode = request.ChildValue(FloorCodePos);
-  issue.RoomNo = request.ChildValue(RoomNoPos);
-  issue.GuestName = request.ChildValue(GuestNamePos);
-  issue.CheckIn = AddMinutes(ReadDateTime(request, CheckInDatePos, CheckInTimePos),
-                             -static_cast<std::int64_t>(settings.DelayMinutes));
-  issue.CheckOut =
-      AddMinutes(ReadDateTime(request, CheckOutDatePos, CheckOutTimePos), settings.DelayMinutes2);
-  issue.IsCopy = ReadBoolText(request.ChildValue(IsCopyPos));
-  return issue;
+TIssueRequest DelayedIssue(const TIssueCardRequest& request, const TIssueSettings& settings) {
+  return {request.RegisterId,
+          request.RoomBuildingCode,
+          request.RoomFloorCode,
+          request.RoomNo,
+          request.GuestName,
+          AddMinutes(request.CheckIn, -static_cast<std::int64_t>(settings.DelayMinutes)),
+          AddMinutes(request.CheckOut, settings.DelayMinutes2),
+          request.IsCopy};
 }
 
 TDateTime NowLessDelay(const TIssueSettings& settings) {
@@ -140,10 +117,13 @@ void TDoorlockMessageHandler::HandleMessage(TPeer& AThread, const std::u16string
   WriteLog("执行操作->");
   std::int64_t cardNo = 0;
   if (type == "IssueCard") {
-    const bool written = IssueCard(request, cardNo);
+    // A missing position or an unreadable date-time ends the request here, before anything is
+    // touched.
+    const TIssueCardRequest issue = request.ReadIssueCard();
+    const bool written = IssueCard(issue, cardNo);
     FillResponse(response, written, "发卡成功", "发卡失败");
     response.CardNo = cardNo;
-    WriteLog("房间(" + request.ChildValue(RoomNoPos) + (written ? ")发卡成功" : ")发卡失败"));
+    WriteLog("房间(" + issue.RoomNo + (written ? ")发卡成功" : ")发卡失败"));
     SendResponse(AThread, response);
   } else if (type == "ReadCard") {
     const bool read = Doorlock != nullptr && Doorlock->ReadCard(cardNo);
@@ -162,9 +142,9 @@ void TDoorlockMessageHandler::HandleMessage(TPeer& AThread, const std::u16string
   WriteLog("完成一次操作");
 }
 
-bool TDoorlockMessageHandler::IssueCard(const TDoorlockRequest& request, std::int64_t& CardNo) {
+bool TDoorlockMessageHandler::IssueCard(const TIssueCardRequest& request, std::int64_t& CardNo) {
   const TIssueSettings settings = CurrentIssueSettings();
-  const TIssueRequest issue = ReadIssueRequest(request, settings);
+  const TIssueRequest issue = DelayedIssue(request, settings);
   const std::string roomKey = issue.RoomKey();
   const TDateTime cardStart = CardStart(issue, settings);
 

@@ -6,7 +6,7 @@
 #include "platform/DateTime.h"
 
 class TPeer;
-class TDoorlockRequest;
+struct TIssueCardRequest;
 struct TResponse;
 
 // Turns one door-lock request into encoder operations, record-store calls, log lines and at most
@@ -20,6 +20,8 @@ class TDoorlockMessageHandler {
   // connection without a reply.
   void HandleMessage(TPeer& AThread, const std::u16string& text);
 
-  bool IssueCard(const TDoorlockRequest& request, std::int64_t& CardNo);
+  // Writes the card a request asks for; true when the encoder wrote it. Errors of the driver
+  // leave it.
+  bool IssueCard(const TIssueCardRequest& request, std::int64_t& CardNo);
   void SendResponse(TPeer& AThread, const TResponse& response);
 };

@@ -19,6 +19,20 @@ namespace {
 // entity bomb hold the device worker for most of a second before it is refused.
 constexpr unsigned long long ExpansionCheckedFrom = 64 * 1024;
 
+// The positions of an "IssueCard" request's children.
+enum TIssuePosition : std::size_t {
+  RegisterIdPos = 1,
+  BuildingCodePos,
+  FloorCodePos,
+  RoomNoPos,
+  GuestNamePos,
+  CheckInDatePos,
+  CheckInTimePos,
+  CheckOutDatePos,
+  CheckOutTimePos,
+  IsCopyPos,
+};
+
 bool SameNameIgnoringCase(std::string_view left, std::string_view right) {
   return std::equal(left.begin(), left.end(), right.begin(), right.end(), [](char a, char b) {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
@@ -200,4 +214,21 @@ std::string TDoorlockRequest::ChildValue(std::size_t position) const {
     throw std::out_of_range("the request has no child at position " + std::to_string(position));
   }
   return Children_[position];
+}
+
+TIssueCardRequest TDoorlockRequest::ReadIssueCard() const {
+  // A date and the time after it are read as one date-time, joined by a blank.
+  const auto dateTime = [this](std::size_t datePos, std::size_t timePos) {
+    return StrToDateTime(ChildValue(datePos) + " " + ChildValue(timePos));
+  };
+  TIssueCardRequest issue;
+  issue.RegisterId = ChildValue(RegisterIdPos);
+  issue.RoomBuildingCode = ChildValue(BuildingCodePos);
+  issue.RoomFloorCode = ChildValue(FloorCodePos);
+  issue.RoomNo = ChildValue(RoomNoPos);
+  issue.GuestName = ChildValue(GuestNamePos);
+  issue.CheckIn = dateTime(CheckInDatePos, CheckInTimePos);
+  issue.CheckOut = dateTime(CheckOutDatePos, CheckOutTimePos);
+  issue.IsCopy = ReadBoolText(ChildValue(IsCopyPos));
+  return issue;
 }

@@ -112,6 +112,32 @@ TEST(DoorlockRequestTest, ValuesAreTakenWithTheirBlanks) {
   EXPECT_EQ(Values(request), (std::vector<std::string>{" ", "\t\n", " 08 ", "  08 ", "   ", " "}));
 }
 
+TEST(DoorlockRequestTest, IssueCardValuesAreReadIntoOneValue) {
+  ApplyFormatSettings(TFormatSettings());
+  const std::string head = "<r><id/><a>R-1</a><b>00</b><c>01</c><d> 08</d><e>张三</e>";
+  const TDoorlockRequest request(head +
+                                 "<f>2008-5-3</f><g>9:05</g><h>08-05-04</h><i></i><j>TRUE</j></r>");
+
+  const TIssueCardRequest issue = request.ReadIssueCard();
+
+  EXPECT_EQ(issue.RegisterId, "R-1");
+  EXPECT_EQ(issue.RoomBuildingCode, "00");
+  EXPECT_EQ(issue.RoomFloorCode, "01");
+  EXPECT_EQ(issue.RoomNo, " 08");
+  EXPECT_EQ(issue.GuestName, "张三");
+  EXPECT_EQ(issue.CheckIn, EncodeDateTime({2008, 5, 3, 9, 5, 0, 0}));
+  EXPECT_EQ(issue.CheckOut, EncodeDateTime({2008, 5, 4, 0, 0, 0, 0}));
+  EXPECT_TRUE(issue.IsCopy);
+
+  // A missing position and a date-time that does not read are errors of their own kinds.
+  EXPECT_THROW(
+      TDoorlockRequest(head + "<f>2008-5-3</f><g/><h>2008-5-4</h><i/></r>").ReadIssueCard(),
+      std::out_of_range);
+  EXPECT_THROW(TDoorlockRequest(head + "<f>2008-5-3</f><g>25:00</g><h>2008-5-4</h><i/><j/></r>")
+                   .ReadIssueCard(),
+               EConvertError);
+}
+
 TEST(DoorlockRequestTest, DeclarationNamingAnotherEncodingDoesNotChangeTheText) {
   const TDoorlockRequest request(
       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><a>张三</a></r>");
