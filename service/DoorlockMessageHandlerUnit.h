@@ -6,7 +6,7 @@
 #include "platform/DateTime.h"
 
 class TPeer;
-struct TIssueCardRequest;
+struct TGuestCard;
 struct TResponse;
 
 // Turns one door-lock request into encoder operations, record-store calls, log lines and at most
@@ -22,6 +22,6 @@ class TDoorlockMessageHandler {
 
   // Writes the card a request asks for; true when the encoder wrote it. Errors of the driver
   // leave it.
-  bool IssueCard(const TIssueCardRequest& request, std::int64_t& CardNo);
+  bool IssueCard(const TGuestCard& request, std::int64_t& CardNo);
   void SendResponse(TPeer& AThread, const TResponse& response);
 };

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/DateTime.h"
 #include "platform/TextRules.h"
 
 namespace {
@@ -216,12 +217,12 @@ std::string TDoorlockRequest::ChildValue(std::size_t position) const {
   return Children_[position];
 }
 
-TIssueCardRequest TDoorlockRequest::ReadIssueCard() const {
+TGuestCard TDoorlockRequest::ReadIssueCard() const {
   // A date and the time after it are read as one date-time, joined by a blank.
   const auto dateTime = [this](std::size_t datePos, std::size_t timePos) {
     return StrToDateTime(ChildValue(datePos) + " " + ChildValue(timePos));
   };
-  TIssueCardRequest issue;
+  TGuestCard issue;
   issue.RegisterId = ChildValue(RegisterIdPos);
   issue.RoomBuildingCode = ChildValue(BuildingCodePos);
   issue.RoomFloorCode = ChildValue(FloorCodePos);

@@ -6,25 +6,13 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/DateTime.h"
+#include "doorlock/GuestCardIssueUnit.h"
 
 // A request text that is not a well-formed XML document, or that needs an entity the reader does
 // not have (one that would have to be fetched, or whose declaration it could not read).
 class EXmlError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-};
-
-// The values of an "IssueCard" request as the request gives them, before any delay is applied.
-struct TIssueCardRequest {
-  std::string RegisterId;
-  std::string RoomBuildingCode;
-  std::string RoomFloorCode;
-  std::string RoomNo;
-  std::string GuestName;
-  TDateTime CheckIn = 0;   // the check-in date and time read as one date-time
-  TDateTime CheckOut = 0;  // the check-out date and time likewise
-  bool IsCopy = false;     // a further card for a stay that already has one
 };
 
 // One request document as the handler reads it: the root element, its "type" attribute matched
@@ -43,9 +31,10 @@ class TDoorlockRequest {
   // Text content of the child at `position` (entities resolved, blanks kept). Throws
   // std::out_of_range when there is no such child.
   std::string ChildValue(std::size_t position) const;
-  // The values of an "IssueCard" at positions 1 to 10, read in that order: a missing position
-  // throws std::out_of_range, a date-time that does not read EConvertError.
-  TIssueCardRequest ReadIssueCard() const;
+  // The card an "IssueCard" asks for, its check-in and check-out as the request gives them: the
+  // values at positions 1 to 10, read in that order. A missing position throws
+  // std::out_of_range, a date-time that does not read EConvertError.
+  TGuestCard ReadIssueCard() const;
 
  private:
   std::string Type_;

@@ -13,13 +13,11 @@
 #include <utility>
 
 #include "doorlock/BaseDoorlockUnit.h"
-#include "store/DoorlockRecordManagerUnit.h"
-#include "store/SysOptionUnit.h"
+#include "doorlock/GuestCardIssueUnit.h"
 #include "ui/MessageBoxUnit.h"
 
 namespace {
 
-constexpr std::int32_t GuestCardType = 1;
 const char* const TestGuestName = "Test";
 
 template <typename TControl>
@@ -166,48 +164,21 @@ void TDoorlockTestForm::WriteCardBtnClick() {
 }
 
 void TDoorlockTestForm::WriteTestCard() {
-  const std::string building = RoomBuildingCodeTxt->text().toStdString();
-  const std::string floor = RoomFloorCodeTxt->text().toStdString();
-  const std::string room = RoomNoTxt->text().toStdString();
-  const std::string roomKey = building + floor + room;
-  // A text that does not read ends the handler here, before the encoder or the store.
-  const TDateTime checkIn = StrToDateTime(CheckInDateTimeTxt->text().toStdString());
-  const TDateTime checkOut = StrToDateTime(CheckOutDateTimeTxt->text().toStdString());
-  const bool isCopy = IsCopyCheckBox->isChecked();
+  TGuestCard card;
+  card.RoomBuildingCode = RoomBuildingCodeTxt->text().toStdString();
+  card.RoomFloorCode = RoomFloorCodeTxt->text().toStdString();
+  card.RoomNo = RoomNoTxt->text().toStdString();
+  card.GuestName = TestGuestName;
+  // A text that does not read ends the handler here, before the encoder or the store. The typed
+  // times are used as they are: no delay moves them.
+  card.CheckIn = StrToDateTime(CheckInDateTimeTxt->text().toStdString());
+  card.CheckOut = StrToDateTime(CheckOutDateTimeTxt->text().toStdString());
+  card.IsCopy = IsCopyCheckBox->isChecked();
 
   const std::lock_guard<std::mutex> lock(DeviceMutex());
   const TBusyCursor busy;
-  const TDateTime cardStart = CardStart(roomKey, checkIn, isCopy);
   std::int64_t cardNo = 0;
-  const bool written = Doorlock->WriteCard("", building, floor, room, TestGuestName, cardStart,
-                                           cardStart, checkOut, checkOut, isCopy, cardNo);
-  if (written && SysOption->UseNativeDoorlockDb && !isCopy && DoorlockRecordManager) {
-    DoorlockRecordManager->UpdateLastCheckInTime(roomKey, cardStart);
-  }
-  if (SysOption->SaveDoorlockRecord && DoorlockRecordManager) {
-    DoorlockRecordManager->AddIssueCardRecord("", std::to_string(cardNo), roomKey, GuestCardType,
-                                              cardStart, checkIn, checkOut, isCopy, TestGuestName,
-                                              Clock_());
-  }
-}
-
-TDateTime TDoorlockTestForm::CardStart(const std::string& roomKey, TDateTime checkIn, bool isCopy) {
-  if (!SysOption->UseNativeDoorlockDb) {
-    return checkIn;
-  }
-  if (isCopy) {
-    const TDateTime stored =
-        DoorlockRecordManager ? DoorlockRecordManager->GetLastCheckInTime(roomKey) : 0;
-    if (stored != 0) {
-      return stored;
-    }
-  }
-  const TDateTime start = AddMinutes(Clock_(), -static_cast<std::int64_t>(SysOption->DelayMinutes));
-  // A copy for a room without a stored time stores it before the card is written.
-  if (isCopy && DoorlockRecordManager) {
-    DoorlockRecordManager->AddRoom(roomKey, start);
-  }
-  return start;
+  TGuestCardIssue(std::move(card), Clock_).Issue(cardNo);
 }
 
 void TDoorlockTestForm::showEvent(QShowEvent* event) {

@@ -3,7 +3,6 @@
 #include <QDialog>
 #include <cstdint>
 #include <functional>
-#include <string>
 
 #include "platform/DateTime.h"
 
@@ -60,8 +59,6 @@ class TDoorlockTestForm : public QDialog {
   // Runs a handler; an error ends it and is shown once the device lock is released.
   void Guarded(const std::function<void()>& handler);
   void WriteTestCard();
-  // The typed start, now less the delay, or for a copy the room's stored time.
-  TDateTime CardStart(const std::string& roomKey, TDateTime checkIn, bool isCopy);
 
   std::function<TDateTime()> Clock_;
 };

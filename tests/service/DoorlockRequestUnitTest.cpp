@@ -118,7 +118,7 @@ TEST(DoorlockRequestTest, IssueCardValuesAreReadIntoOneValue) {
   const TDoorlockRequest request(head +
                                  "<f>2008-5-3</f><g>9:05</g><h>08-05-04</h><i></i><j>TRUE</j></r>");
 
-  const TIssueCardRequest issue = request.ReadIssueCard();
+  const TGuestCard issue = request.ReadIssueCard();
 
   EXPECT_EQ(issue.RegisterId, "R-1");
   EXPECT_EQ(issue.RoomBuildingCode, "00");

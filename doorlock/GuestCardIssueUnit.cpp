@@ -1,0 +1,79 @@
+#include "doorlock/GuestCardIssueUnit.h"
+
+#include <string>
+#include <utility>
+
+#include "doorlock/BaseDoorlockUnit.h"
+#include "store/DoorlockRecordManagerUnit.h"
+#include "store/SysOptionUnit.h"
+
+namespace {
+
+// The card type of the issue records: every card issued here is a guest card.
+constexpr std::int32_t GuestCardType = 1;
+
+}  // namespace
+
+TGuestCardIssue::TGuestCardIssue(TGuestCard card, std::function<TDateTime()> clock)
+    : Card_(std::move(card)), Clock_(std::move(clock)) {
+  if (SysOption) {
+    UseNativeDoorlockDb_ = SysOption->UseNativeDoorlockDb;
+    SaveDoorlockRecord_ = SysOption->SaveDoorlockRecord;
+    DelayMinutes_ = SysOption->DelayMinutes;
+  }
+}
+
+bool TGuestCardIssue::Issue(std::int64_t& CardNo) {
+  const TDateTime cardStart = CardStart();
+  const bool written = WriteCard(cardStart, CardNo);
+  if (written) {
+    KeepRoomStart(cardStart);
+  }
+  RecordIssue(cardStart, CardNo);
+  return written;
+}
+
+TDateTime TGuestCardIssue::CardStart() {
+  if (!UseNativeDoorlockDb_) {
+    return Card_.CheckIn;
+  }
+  const std::string roomKey = Card_.RoomKey();
+  if (Card_.IsCopy && DoorlockRecordManager) {
+    const TDateTime stored = DoorlockRecordManager->GetLastCheckInTime(roomKey);
+    // A stored start is used as it is, without a further delay.
+    if (stored != 0) {
+      return stored;
+    }
+  }
+  const TDateTime start = AddMinutes(Clock_(), -static_cast<std::int64_t>(DelayMinutes_));
+  // A duplicate for a room without a stored start stores it before the card is written.
+  if (Card_.IsCopy && DoorlockRecordManager) {
+    DoorlockRecordManager->AddRoom(roomKey, start);
+  }
+  return start;
+}
+
+bool TGuestCardIssue::WriteCard(TDateTime cardStart, std::int64_t& CardNo) {
+  if (Doorlock == nullptr) {
+    return false;
+  }
+  // The driver takes the date from the one argument and the time of day from the other; both
+  // carry the whole date-time.
+  return Doorlock->WriteCard(Card_.RegisterId, Card_.RoomBuildingCode, Card_.RoomFloorCode,
+                             Card_.RoomNo, Card_.GuestName, cardStart, cardStart, Card_.CheckOut,
+                             Card_.CheckOut, Card_.IsCopy, CardNo);
+}
+
+void TGuestCardIssue::KeepRoomStart(TDateTime cardStart) {
+  if (UseNativeDoorlockDb_ && !Card_.IsCopy && DoorlockRecordManager) {
+    DoorlockRecordManager->UpdateLastCheckInTime(Card_.RoomKey(), cardStart);
+  }
+}
+
+void TGuestCardIssue::RecordIssue(TDateTime cardStart, std::int64_t cardNo) {
+  if (SaveDoorlockRecord_ && DoorlockRecordManager) {
+    DoorlockRecordManager->AddIssueCardRecord(
+        Card_.RegisterId, std::to_string(cardNo), Card_.RoomKey(), GuestCardType, cardStart,
+        Card_.CheckIn, Card_.CheckOut, Card_.IsCopy, Card_.GuestName, Clock_());
+  }
+}
