@@ -21,6 +21,19 @@ constexpr std::size_t InfoTextSize = 128;
 constexpr std::size_t CardNoOffset = 32;
 constexpr std::size_t CardNoDigits = 8;
 
+std::string TwoDigits(int value) {
+  return {static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)};
+}
+
+// The card's validity end: "yymmdd" of the date argument and "hhnn" of the time argument, with no
+// separators whatever the process-wide formats are; seconds are dropped, not rounded.
+std::string FormatCardValidityEnd(TDateTime date, TDateTime time) {
+  const TDateTimeFields d = DecodeDateTime(date);
+  const TDateTimeFields t = DecodeDateTime(time);
+  return TwoDigits(d.Year % 100) + TwoDigits(d.Month) + TwoDigits(d.Day) + TwoDigits(t.Hour) +
+         TwoDigits(t.Minute);
+}
+
 EConvertError NotAnInteger(const std::string& text) {
   return EConvertError("'" + AnsiToUtf8(text) + "' is not a valid integer value");
 }
@@ -91,6 +104,10 @@ bool TV9RFDoorlock::WriteCard(std::string RegisterId, std::string RoomBuildingCo
     WriteLog("发卡失败" + ResultText(StatusNotConnected));
     return false;
   }
+  // Two steps of the counter per guest card, the first value unused: that is the stepping the
+  // locks in service have seen from every card issued so far (from the default counter only odd
+  // sequence values occur), and Option.ini carries the counter on from those cards. A single
+  // step would give sequence values out of that run.
   NextCardNo();
   const auto sequence = static_cast<std::uint8_t>(NextCardNo() % 16);
   const std::string validityEnd = FormatCardValidityEnd(CheckOutDate, CheckOutTime);
@@ -104,7 +121,9 @@ bool TV9RFDoorlock::WriteCard(std::string RegisterId, std::string RoomBuildingCo
   Wait(ReadBackDelay);
 
   char buffer128[128];
-  char info128[InfoTextSize];
+  // Cleared, so that a library that reports success without writing the text gives no number
+  // rather than one left in memory by an earlier card.
+  char info128[InfoTextSize] = {};
   const auto status =
       static_cast<std::int16_t>(Library_->GetGuestCardinfoA(hotel, buffer128, info128));
   if (status != 0) {
@@ -124,7 +143,8 @@ bool TV9RFDoorlock::ReadCard(std::int64_t& CardNo) {
     return false;
   }
   char buffer128[128];
-  char info128[InfoTextSize];
+  // Cleared for the same reason as in WriteCard.
+  char info128[InfoTextSize] = {};
   const std::int32_t status = Library_->GetGuestCardinfoA(hotel, buffer128, info128);
   if (status != 0) {
     WriteLog("读卡失败" + ResultText(status));

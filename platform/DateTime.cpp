@@ -339,13 +339,6 @@ std::string FormatStamp(TDateTime value) {
   return FormatDateAndSeconds(value);
 }
 
-std::string FormatCardValidityEnd(TDateTime date, TDateTime time) {
-  const TDateTimeFields d = DecodeDateTime(date);
-  const TDateTimeFields t = DecodeDateTime(time);
-  return TwoDigits(d.Year % 100) + TwoDigits(d.Month) + TwoDigits(d.Day) + TwoDigits(t.Hour) +
-         TwoDigits(t.Minute);
-}
-
 std::string FormatDialogDateTime(TDateTime value) {
   return FormatDateAndSeconds(value);
 }

@@ -57,8 +57,6 @@ std::string FormatYyyymmdd(TDateTime value);
 // "yyyy-mm-dd hh:nn:ss" (the log's time stamp, without its blank): the date joined by a literal
 // "-", the time by the process-wide time separator; milliseconds dropped.
 std::string FormatStamp(TDateTime value);
-// "yymmdd" of the date argument followed by "hhnn" of the time argument: the card's validity end.
-std::string FormatCardValidityEnd(TDateTime date, TDateTime time);
 // "YYYY-MM-DD HH:NN:SS", milliseconds dropped, time fields joined by the process-wide separator.
 std::string FormatDialogDateTime(TDateTime value);
 

@@ -35,6 +35,7 @@ struct TEncoderScript {
   std::string Reason;
   std::int32_t InfoStatus = 0;
   std::string Info;  // copied into the information buffer, NUL-terminated when shorter than 128
+  bool WritesInfo = true;  // false: reports its status without writing the buffers
   std::int16_t EraseStatus = 0;
 
   std::vector<std::string> Calls;
@@ -66,6 +67,10 @@ class TScriptedLibrary : public TV9rfLibrary {
 
   std::int32_t GetGuestCardinfoA(std::int32_t hotel, char* buffer128, char* info128) override {
     Script_.InfoHotels.push_back(hotel);
+    if (!Script_.WritesInfo) {
+      Script_.Calls.push_back("GetGuestCardinfoA");
+      return Script_.InfoStatus;
+    }
     std::memset(buffer128, 'r', 128);
     std::memset(info128, 'Z', 128);
     std::memcpy(info128, Script_.Info.data(), std::min<std::size_t>(Script_.Info.size(), 128));
@@ -200,17 +205,38 @@ TEST_F(V9RFDoorlockTest, FromTheDefaultCounterOnlyOddSequencesOccurEvenWhenTheCa
 }
 
 TEST_F(V9RFDoorlockTest, ValidityEndTakesTheDateAndTheTimeFromTheirOwnArguments) {
+  struct TCase {
+    TDateTime Date;
+    TDateTime Time;
+    std::string End;
+  };
+  const std::vector<TCase> cases = {
+      {At(2024, 3, 5, 14, 7, 59), At(2024, 3, 5, 14, 7, 59), "2403051407"},
+      {At(2024, 3, 5, 0, 0), At(2000, 1, 1, 23, 59), "2403052359"},
+      {At(2008, 5, 3, 14, 30), At(2008, 5, 3, 14, 30), "0805031430"},
+      // Seconds are dropped, not rounded.
+      {EncodeDateTime({2008, 5, 3, 23, 59, 59, 999}), EncodeDateTime({2008, 5, 3, 23, 59, 59, 999}),
+       "0805032359"},
+      {At(2024, 3, 7, 0, 0), At(2001, 1, 1, 9, 5), "2403070905"},
+      {At(2000, 12, 31, 1, 0), At(2000, 1, 1, 0, 0, 59), "0012310000"},
+      {At(2099, 2, 1, 0, 0), At(2099, 2, 1, 7, 0), "9902010700"},
+  };
+  // The text has no separators, whatever the process-wide ones are.
+  TFormatSettings settings;
+  settings.TimeSeparator = '.';
+  settings.DateSeparator = '/';
+  ApplyFormatSettings(settings);
   Script.Info = InfoWithCardNo("00000001");
   std::int64_t cardNo = 0;
 
-  Driver.WriteCard("", "", "", "1", "", 0, 0, At(2024, 3, 5, 14, 7, 59), At(2024, 3, 5, 14, 7, 59),
-                   false, cardNo);
-  Driver.WriteCard("", "", "", "1", "", 0, 0, At(2024, 3, 5, 0, 0), At(2000, 1, 1, 23, 59), false,
-                   cardNo);
+  for (const TCase& c : cases) {
+    Driver.WriteCard("", "", "", "1", "", 0, 0, c.Date, c.Time, false, cardNo);
+  }
 
-  ASSERT_EQ(Script.Writes.size(), 2u);
-  EXPECT_EQ(Script.Writes[0].End, "2403051407");
-  EXPECT_EQ(Script.Writes[1].End, "2403052359");
+  ASSERT_EQ(Script.Writes.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(Script.Writes[i].End, cases[i].End) << i;
+  }
 }
 
 TEST_F(V9RFDoorlockTest, ArgumentsTheCardDoesNotCarryChangeNothingButTheSequence) {
@@ -304,6 +330,22 @@ TEST_F(V9RFDoorlockTest, CardTextWithoutANumberIsAnErrorAfterTheBuzzerAndBeforeT
       EXPECT_EQ(Script.Calls.back(), "Buzzer 20");
       EXPECT_FALSE(Dir.Exists("20240305.LOG"));
     }
+  }
+}
+
+TEST_F(V9RFDoorlockTest, SuccessWithoutCardTextNeverGivesTheNumberOfAnEarlierCard) {
+  for (bool writing : {false, true}) {
+    SCOPED_TRACE(writing ? "write" : "read");
+    Script.WritesInfo = true;
+    Script.Info = InfoWithCardNo("000000FF");
+    std::int64_t cardNo = 0;
+    ASSERT_TRUE(writing ? Write(cardNo) : Driver.ReadCard(cardNo));
+    Script.WritesInfo = false;
+    cardNo = 42;
+
+    EXPECT_THROW(writing ? Write(cardNo) : Driver.ReadCard(cardNo), EConvertError);
+
+    EXPECT_EQ(cardNo, 42);
   }
 }
 

@@ -142,24 +142,6 @@ TEST(DateTimeTest, FormatsFixedWidthFields) {
   EXPECT_EQ(FormatYyyymmdd(At(2024, 12, 31, 23, 59, 59, 999)), "20241231");
 }
 
-TEST(DateTimeTest, CardValidityEndTakesDateFromOneValueAndTimeFromTheOther) {
-  struct Case {
-    TDateTime date;
-    TDateTime time;
-    std::string expected;
-  };
-  const std::vector<Case> cases = {
-      {At(2008, 5, 3, 14, 30), At(2008, 5, 3, 14, 30), "0805031430"},
-      {At(2008, 5, 3, 23, 59, 59, 999), At(2008, 5, 3, 23, 59, 59, 999), "0805032359"},
-      {At(2024, 3, 7), At(2001, 1, 1, 9, 5), "2403070905"},
-      {At(2000, 12, 31, 1), At(2000, 1, 1, 0, 0, 59), "0012310000"},
-      {At(2099, 2, 1), At(2099, 2, 1, 7, 0), "9902010700"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(FormatCardValidityEnd(c.date, c.time), c.expected);
-  }
-}
-
 TEST_F(DateTimeSettingsTest, FormatsUseTheProcessWideTimeSeparatorOnly) {
   TFormatSettings settings;
   settings.TimeSeparator = '.';
@@ -168,7 +150,6 @@ TEST_F(DateTimeSettingsTest, FormatsUseTheProcessWideTimeSeparatorOnly) {
   const TDateTime value = At(2024, 3, 5, 14, 7, 59);
   EXPECT_EQ(FormatStamp(value), "2024-03-05 14.07.59");
   EXPECT_EQ(FormatDialogDateTime(value), "2024-03-05 14.07.59");
-  EXPECT_EQ(FormatCardValidityEnd(value, value), "2403051407");
   EXPECT_EQ(FormatYyyymmdd(value), "20240305");
 }
 
