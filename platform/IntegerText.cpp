@@ -44,13 +44,29 @@ std::optional<std::uint32_t> ParseHex(std::string_view digits) {
   return value;
 }
 
-// Decimal digits up to `limit` (the magnitude the sign allows).
-std::optional<std::uint32_t> ParseDecimal(std::string_view digits, std::uint32_t limit) {
-  if (digits.empty()) {
+// Takes leading blanks and an optional sign off `text`; true when the sign was "-".
+bool TakeLeadingSign(std::string_view& text) {
+  while (text.starts_with(' ')) {
+    text.remove_prefix(1);
+  }
+  const bool negative = text.starts_with('-');
+  if (negative || text.starts_with('+')) {
+    text.remove_prefix(1);
+  }
+  return negative;
+}
+
+}  // namespace
+
+std::optional<std::int32_t> ParseDecimalText(std::string_view text) {
+  const bool negative = TakeLeadingSign(text);
+  if (text.empty()) {
     return std::nullopt;
   }
+  // The magnitude the sign allows.
+  const std::uint64_t limit = negative ? 0x80000000u : 0x7FFFFFFFu;
   std::uint64_t value = 0;
-  for (const char c : digits) {
+  for (const char c : text) {
     if (c < '0' || c > '9') {
       return std::nullopt;
     }
@@ -59,31 +75,20 @@ std::optional<std::uint32_t> ParseDecimal(std::string_view digits, std::uint32_t
       return std::nullopt;
     }
   }
-  return static_cast<std::uint32_t>(value);
+  const auto magnitude = static_cast<std::uint32_t>(value);
+  return static_cast<std::int32_t>(negative ? 0u - magnitude : magnitude);
 }
 
-}  // namespace
-
 std::optional<std::int32_t> ParseIntegerText(std::string_view text) {
-  while (text.starts_with(' ')) {
-    text.remove_prefix(1);
-  }
-  bool negative = false;
-  if (text.starts_with('+') || text.starts_with('-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (const std::size_t prefix = HexPrefixLength(text); prefix > 0) {
-    const auto pattern = ParseHex(text.substr(prefix));
+  std::string_view digits = text;
+  const bool negative = TakeLeadingSign(digits);
+  if (const std::size_t prefix = HexPrefixLength(digits); prefix > 0) {
+    const auto pattern = ParseHex(digits.substr(prefix));
     if (!pattern) {
       return std::nullopt;
     }
     // The sign negates the pattern modulo 2^32, as the 32-bit register it models would.
     return static_cast<std::int32_t>(negative ? 0u - *pattern : *pattern);
   }
-  const auto magnitude = ParseDecimal(text, negative ? 0x80000000u : 0x7FFFFFFFu);
-  if (!magnitude) {
-    return std::nullopt;
-  }
-  return static_cast<std::int32_t>(negative ? 0u - *magnitude : *magnitude);
+  return ParseDecimalText(text);
 }

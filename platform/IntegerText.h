@@ -10,5 +10,9 @@
 // outside signed 32 bits gives nullopt.
 std::optional<std::int32_t> ParseIntegerText(std::string_view text);
 
+// Decimal integer text: leading blanks, an optional sign, then nothing but decimal digits, within
+// signed 32 bits; nullopt for anything else.
+std::optional<std::int32_t> ParseDecimalText(std::string_view text);
+
 // The value of one hexadecimal digit in either case, or -1 for any other character.
 int HexDigitValue(char c);

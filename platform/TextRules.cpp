@@ -1,41 +1,10 @@
 #include "platform/TextRules.h"
 
-#include <cstdint>
 #include <optional>
 
-namespace {
+#include "platform/IntegerText.h"
 
-// Leading blanks, an optional sign, then nothing but decimal digits, within signed 32 bits.
-std::optional<std::int32_t> ParseDecimal(std::string_view text) {
-  std::size_t pos = text.find_first_not_of(' ');
-  if (pos == std::string_view::npos) {
-    return std::nullopt;
-  }
-  bool negative = false;
-  if (text[pos] == '+' || text[pos] == '-') {
-    negative = text[pos] == '-';
-    ++pos;
-  }
-  if (pos == text.size()) {
-    return std::nullopt;
-  }
-  std::int64_t magnitude = 0;
-  for (; pos < text.size(); ++pos) {
-    const char c = text[pos];
-    if (c < '0' || c > '9') {
-      return std::nullopt;
-    }
-    magnitude = magnitude * 10 + (c - '0');
-    if (magnitude > 2'147'483'648LL) {
-      return std::nullopt;
-    }
-  }
-  const std::int64_t value = negative ? -magnitude : magnitude;
-  if (value > INT32_MAX) {
-    return std::nullopt;
-  }
-  return static_cast<std::int32_t>(value);
-}
+namespace {
 
 bool EqualsIgnoringCase(std::string_view text, std::string_view lowerWord) {
   if (text.size() != lowerWord.size()) {
@@ -60,7 +29,7 @@ bool IsControlOrBlank(char c) {
 }  // namespace
 
 bool ReadBoolText(std::string_view text) {
-  if (const auto number = ParseDecimal(text)) {
+  if (const auto number = ParseDecimalText(text)) {
     return *number != 0;
   }
   // "False" and anything unrecognised both read as false.
