@@ -21,6 +21,12 @@ class TDoorlockTestForm : public QDialog {
   // `clock` gives the current local date-time (Now when empty).
   explicit TDoorlockTestForm(QWidget* parent = nullptr, std::function<TDateTime()> clock = {});
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  // The controls, named as their object names (tests find them by those).
   QPushButton* OpenPortBtn;
   QPushButton* beepBtn;
   QPushButton* ClosePortBtn;
@@ -49,11 +55,6 @@ class TDoorlockTestForm : public QDialog {
   void EraseCardBtnClick();
   void WriteCardBtnClick();
 
- protected:
-  void showEvent(QShowEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
-
- private:
   void CreateControls();
   void ConnectHandlers();
   // Runs a handler; an error ends it and is shown once the device lock is released.

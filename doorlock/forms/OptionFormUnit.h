@@ -16,6 +16,11 @@ class TOptionForm : public QDialog {
  public:
   explicit TOptionForm(QWidget* parent = nullptr);
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  // The controls, named as their object names (tests find them by those).
   QLabel* Label3;
   QComboBox* PortNameCmb;
   QLabel* Label1;
@@ -28,10 +33,6 @@ class TOptionForm : public QDialog {
   void OKBtnClick();
   void CancelBtnClick();
 
- protected:
-  void showEvent(QShowEvent* event) override;
-
- private:
   void CreateControls();
   void SaveOption();
 };

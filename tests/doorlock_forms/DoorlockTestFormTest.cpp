@@ -85,6 +85,9 @@ TDateTime At(int year, int month, int day, int hour, int minute, int second = 0)
 
 class DoorlockTestFormTest : public TFormsFixture {
  protected:
+  // Presses the dialog's button of that object name.
+  void Click(QWidget& form, const char* name) { Find<QPushButton>(form, name)->click(); }
+
   void SetUp() override {
     TFormsFixture::SetUp();
     Doorlock = &Driver;
@@ -146,8 +149,8 @@ TEST_F(DoorlockTestFormTest, LayoutCaptionsAndKeyboardOrder) {
     EXPECT_EQ(control->geometry(), c.Geometry);
     EXPECT_EQ(control->property("text").toString(), c.Text);
   }
-  EXPECT_FALSE(form->IsCopyCheckBox->isChecked());
-  EXPECT_EQ(TabChain(form->OpenPortBtn, 13),
+  EXPECT_FALSE(Find<QCheckBox>(*form, "IsCopyCheckBox")->isChecked());
+  EXPECT_EQ(TabChain(Find<QPushButton>(*form, "OpenPortBtn"), 13),
             (std::vector<std::string>{"OpenPortBtn", "ClosePortBtn", "CardNoTxt", "RoomNoTxt",
                                       "RoomFloorCodeTxt", "RoomBuildingCodeTxt", "ReadCardBtn",
                                       "WriteCardBtn", "EraseCardBtn", "CheckInDateTimeTxt",
@@ -171,8 +174,8 @@ TEST_F(DoorlockTestFormTest, OpensWithAnHourBeforeNowAndTwoDaysAfter) {
     SCOPED_TRACE(c.Start.toStdString());
     Clock = c.Now;
     const auto form = OpenForm();
-    EXPECT_EQ(form->CheckInDateTimeTxt->text(), c.Start);
-    EXPECT_EQ(form->CheckOutDateTimeTxt->text(), c.End);
+    EXPECT_EQ(Find<QLineEdit>(*form, "CheckInDateTimeTxt")->text(), c.Start);
+    EXPECT_EQ(Find<QLineEdit>(*form, "CheckOutDateTimeTxt")->text(), c.End);
   }
 }
 
@@ -182,7 +185,7 @@ TEST_F(DoorlockTestFormTest, WriteWithTheBoxesAsTheyOpenPassesTheTestCardAndStor
   SysOption->DelayMinutes2 = 20;
   const auto form = OpenForm();
 
-  form->WriteCardBtn->click();
+  Click(*form, "WriteCardBtn");
 
   ASSERT_EQ(Driver.Writes.size(), 1u);
   const TWriteCall& call = Driver.Writes[0];
@@ -203,14 +206,14 @@ TEST_F(DoorlockTestFormTest, WriteWithTheBoxesAsTheyOpenPassesTheTestCardAndStor
 
 TEST_F(DoorlockTestFormTest, WriteUsesTheTypedTextsAndTheCopyFlag) {
   const auto form = OpenForm();
-  form->RoomBuildingCodeTxt->setText(QStringLiteral("A座"));
-  form->RoomFloorCodeTxt->setText(QStringLiteral(""));
-  form->RoomNoTxt->setText(QStringLiteral("808"));
-  form->CheckInDateTimeTxt->setText(QStringLiteral("2024-03-06 12:00:00"));
-  form->CheckOutDateTimeTxt->setText(QStringLiteral("2024-03-08 11:30"));
-  form->IsCopyCheckBox->setChecked(true);
+  Find<QLineEdit>(*form, "RoomBuildingCodeTxt")->setText(QStringLiteral("A座"));
+  Find<QLineEdit>(*form, "RoomFloorCodeTxt")->setText(QStringLiteral(""));
+  Find<QLineEdit>(*form, "RoomNoTxt")->setText(QStringLiteral("808"));
+  Find<QLineEdit>(*form, "CheckInDateTimeTxt")->setText(QStringLiteral("2024-03-06 12:00:00"));
+  Find<QLineEdit>(*form, "CheckOutDateTimeTxt")->setText(QStringLiteral("2024-03-08 11:30"));
+  Find<QCheckBox>(*form, "IsCopyCheckBox")->setChecked(true);
 
-  form->WriteCardBtn->click();
+  Click(*form, "WriteCardBtn");
 
   ASSERT_EQ(Driver.Writes.size(), 1u);
   const TWriteCall& call = Driver.Writes[0];
@@ -225,9 +228,9 @@ TEST_F(DoorlockTestFormTest, WriteUsesTheTypedTextsAndTheCopyFlag) {
 TEST_F(DoorlockTestFormTest, WriteHoldsTheDeviceLockAndTheBusyCursorOnlyWhileItWrites) {
   const auto form = OpenForm();
 
-  form->WriteCardBtn->click();
+  Click(*form, "WriteCardBtn");
   Driver.Throws = true;
-  form->WriteCardBtn->click();
+  Click(*form, "WriteCardBtn");
 
   ASSERT_EQ(Driver.Writes.size(), 2u);
   for (const TWriteCall& call : Driver.Writes) {
@@ -244,7 +247,7 @@ TEST_F(DoorlockTestFormTest, FirstCardWithTheRoomStoreStartsNowLessTheDelayAndSt
   SysOption->DelayMinutes = 30;
   const auto form = OpenForm();
 
-  form->WriteCardBtn->click();
+  Click(*form, "WriteCardBtn");
 
   ASSERT_EQ(Driver.Writes.size(), 1u);
   const TDateTime start = At(2024, 3, 5, 13, 37, 59);
@@ -260,7 +263,7 @@ TEST_F(DoorlockTestFormTest, FailedFirstCardLeavesTheStoredTimeAlone) {
   Driver.Result = false;
   const auto form = OpenForm();
 
-  form->WriteCardBtn->click();
+  Click(*form, "WriteCardBtn");
 
   EXPECT_EQ(Rows("select LastCheckInTime from T_Room"), (TDbRows{{Db(At(2024, 3, 1, 12, 0))}}));
 }
@@ -271,9 +274,9 @@ TEST_F(DoorlockTestFormTest, CopyForAStoredRoomStartsAtTheStoredTimeAndKeepsIt) 
   SysOption->DelayMinutes = 30;
   DoorlockRecordManager->AddRoom("000101", At(2024, 3, 1, 12, 0, 30));
   const auto form = OpenForm();
-  form->IsCopyCheckBox->setChecked(true);
+  Find<QCheckBox>(*form, "IsCopyCheckBox")->setChecked(true);
 
-  form->WriteCardBtn->click();
+  Click(*form, "WriteCardBtn");
 
   ASSERT_EQ(Driver.Writes.size(), 1u);
   EXPECT_EQ(Db(Driver.Writes[0].CheckInDate), Db(At(2024, 3, 1, 12, 0, 30)));
@@ -286,9 +289,9 @@ TEST_F(DoorlockTestFormTest, CopyForANewRoomStoresNowLessTheDelayBeforeTheWriteE
   SysOption->DelayMinutes = 30;
   Driver.Result = false;
   const auto form = OpenForm();
-  form->IsCopyCheckBox->setChecked(true);
+  Find<QCheckBox>(*form, "IsCopyCheckBox")->setChecked(true);
 
-  form->WriteCardBtn->click();
+  Click(*form, "WriteCardBtn");
 
   const TDateTime start = At(2024, 3, 5, 13, 37, 59);
   ASSERT_EQ(Driver.Writes.size(), 1u);
@@ -303,11 +306,11 @@ TEST_F(DoorlockTestFormTest, IssueRecordIsWrittenForEveryAttemptWithTheCardNumbe
   SysOption->DelayMinutes = 30;
   const auto form = OpenForm();
 
-  form->WriteCardBtn->click();
+  Click(*form, "WriteCardBtn");
   Clock = At(2024, 3, 5, 14, 9, 0);
   Driver.Result = false;
-  form->IsCopyCheckBox->setChecked(true);
-  form->WriteCardBtn->click();
+  Find<QCheckBox>(*form, "IsCopyCheckBox")->setChecked(true);
+  Click(*form, "WriteCardBtn");
 
   const std::string in = Db(At(2024, 3, 5, 13, 7, 59));
   const std::string out = Db(At(2024, 3, 7, 14, 7, 59));
@@ -327,11 +330,11 @@ TEST_F(DoorlockTestFormTest, StartTextThatDoesNotReadShowsTheErrorAndTouchesNoth
   for (const char* box : {"CheckInDateTimeTxt", "CheckOutDateTimeTxt"}) {
     SCOPED_TRACE(box);
     const auto form = OpenForm();
-    form->IsCopyCheckBox->setChecked(true);
+    Find<QCheckBox>(*form, "IsCopyCheckBox")->setChecked(true);
     Find<QLineEdit>(*form, box)->setText(QStringLiteral("2024-13-01 10:00:00"));
     form->show();
 
-    form->WriteCardBtn->click();
+    Click(*form, "WriteCardBtn");
 
     const std::vector<TShown> shown = TMessageBox::TakeShown();
     ASSERT_EQ(shown.size(), 1u);
@@ -351,9 +354,9 @@ TEST_F(DoorlockTestFormTest, DriverErrorIsShownAndEndsTheWriteButAnAddedRoomStay
   SysOption->SaveDoorlockRecord = true;
   Driver.Throws = true;
   const auto form = OpenForm();
-  form->IsCopyCheckBox->setChecked(true);
+  Find<QCheckBox>(*form, "IsCopyCheckBox")->setChecked(true);
 
-  form->WriteCardBtn->click();
+  Click(*form, "WriteCardBtn");
 
   const std::vector<TShown> shown = TMessageBox::TakeShown();
   ASSERT_EQ(shown.size(), 1u);
@@ -367,9 +370,9 @@ TEST_F(DoorlockTestFormTest, WithoutARecordStoreTheSwitchesSkipItsCalls) {
   SysOption->UseNativeDoorlockDb = true;
   SysOption->SaveDoorlockRecord = true;
   const auto form = OpenForm();
-  form->IsCopyCheckBox->setChecked(true);
+  Find<QCheckBox>(*form, "IsCopyCheckBox")->setChecked(true);
 
-  form->WriteCardBtn->click();
+  Click(*form, "WriteCardBtn");
 
   ASSERT_EQ(Driver.Writes.size(), 1u);
   EXPECT_TRUE(TMessageBox::TakeShown().empty());
@@ -388,11 +391,11 @@ TEST_F(DoorlockTestFormTest, ReadShowsTheCardNumberOrZeroWhenNothingWasRead) {
     Driver.Result = c.Result;
     Driver.CardNo = c.CardNo;
     const auto form = OpenForm();
-    form->CardNoTxt->setText(QStringLiteral("typed"));
+    Find<QLineEdit>(*form, "CardNoTxt")->setText(QStringLiteral("typed"));
 
-    form->ReadCardBtn->click();
+    Click(*form, "ReadCardBtn");
 
-    EXPECT_EQ(form->CardNoTxt->text(), c.Shown);
+    EXPECT_EQ(Find<QLineEdit>(*form, "CardNoTxt")->text(), c.Shown);
   }
 }
 
@@ -406,10 +409,10 @@ TEST_F(DoorlockTestFormTest, PortBeepAndEraseButtonsCallTheDriverUnderTheLockAnd
       before.push_back(box->text());
     }
 
-    form->OpenPortBtn->click();
-    form->ClosePortBtn->click();
-    form->beepBtn->click();
-    form->EraseCardBtn->click();
+    Click(*form, "OpenPortBtn");
+    Click(*form, "ClosePortBtn");
+    Click(*form, "beepBtn");
+    Click(*form, "EraseCardBtn");
 
     EXPECT_EQ(Driver.Calls, (std::vector<std::string>{"OpenPort locked", "ClosePort locked",
                                                       "Beep locked", "EraseCard locked"}));

@@ -18,6 +18,9 @@ using TShown = TMessageBox::TShown;
 
 class OptionFormTest : public TFormsFixture {
  protected:
+  // Presses the dialog's button of that object name.
+  void Click(QWidget& form, const char* name) { Find<QPushButton>(form, name)->click(); }
+
   std::string Key(const char* key) const {
     return TIniFile(Dir.File("Option.ini")).ReadString("DoorlockOption", key, "<missing>");
   }
@@ -51,12 +54,12 @@ TEST_F(OptionFormTest, LayoutCaptionsAndKeyboardOrder) {
       EXPECT_EQ(control->property("text").toString(), c.Text);
     }
   }
-  EXPECT_FALSE(form.PortNameCmb->isEditable());
-  ASSERT_EQ(form.PortNameCmb->count(), 1);
-  EXPECT_EQ(form.PortNameCmb->itemText(0), QStringLiteral("USB"));
-  EXPECT_TRUE(form.OKBtn->isDefault());
+  EXPECT_FALSE(Find<QComboBox>(form, "PortNameCmb")->isEditable());
+  ASSERT_EQ(Find<QComboBox>(form, "PortNameCmb")->count(), 1);
+  EXPECT_EQ(Find<QComboBox>(form, "PortNameCmb")->itemText(0), QStringLiteral("USB"));
+  EXPECT_TRUE(Find<QPushButton>(form, "OKBtn")->isDefault());
   EXPECT_EQ(
-      TabChain(form.PortNameCmb, 5),
+      TabChain(Find<QComboBox>(form, "PortNameCmb"), 5),
       (std::vector<std::string>{"PortNameCmb", "OKBtn", "CancelBtn", "HotelIdEdit", "LLockChk"}));
 }
 
@@ -73,9 +76,9 @@ TEST_F(OptionFormTest, OpensWithTheSettingsAndSelectsThePortWhateverItsCase) {
 
     TOptionForm form;
 
-    EXPECT_EQ(form.PortNameCmb->currentIndex(), c.Index);
-    EXPECT_EQ(form.HotelIdEdit->text(), QStringLiteral("00000012"));
-    EXPECT_TRUE(form.LLockChk->isChecked());
+    EXPECT_EQ(Find<QComboBox>(form, "PortNameCmb")->currentIndex(), c.Index);
+    EXPECT_EQ(Find<QLineEdit>(form, "HotelIdEdit")->text(), QStringLiteral("00000012"));
+    EXPECT_TRUE(Find<QCheckBox>(form, "LLockChk")->isChecked());
   }
 }
 
@@ -87,7 +90,7 @@ TEST_F(OptionFormTest, OkStoresThePortAsListedOrEmptyWhenNoneIsSelected) {
     TOptionForm form;
     form.show();
 
-    form.OKBtn->click();
+    Click(form, "OKBtn");
 
     EXPECT_EQ(Option->PortName, stored);
     EXPECT_EQ(Key("PortName"), stored);
@@ -99,10 +102,10 @@ TEST_F(OptionFormTest, OkSavesEveryKeyAsTypedAndAsksForARestart) {
   Option->CurrentCardNo = 41;
   TOptionForm form;
   form.show();
-  form.HotelIdEdit->setText(QStringLiteral(" 12 "));
-  form.LLockChk->setChecked(true);
+  Find<QLineEdit>(form, "HotelIdEdit")->setText(QStringLiteral(" 12 "));
+  Find<QCheckBox>(form, "LLockChk")->setChecked(true);
 
-  form.OKBtn->click();
+  Click(form, "OKBtn");
 
   EXPECT_EQ(Option->HotelId, " 12 ");
   EXPECT_NE(Dir.Read("Option.ini").find("HotelId= 12 "), std::string::npos);
@@ -124,14 +127,14 @@ TEST_F(OptionFormTest, CancelAndEscapeLeaveOptionIniAndTheSettingsUntouched) {
   for (bool escape : {false, true}) {
     TOptionForm form;
     form.show();
-    form.HotelIdEdit->setText(QStringLiteral("99"));
-    form.PortNameCmb->setCurrentIndex(0);
+    Find<QLineEdit>(form, "HotelIdEdit")->setText(QStringLiteral("99"));
+    Find<QComboBox>(form, "PortNameCmb")->setCurrentIndex(0);
 
     if (escape) {
       QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
       QApplication::sendEvent(&form, &press);
     } else {
-      form.CancelBtn->click();
+      Click(form, "CancelBtn");
     }
 
     EXPECT_FALSE(form.isVisible());
@@ -145,9 +148,9 @@ TEST_F(OptionFormTest, FailedSaveShowsTheWriterErrorAndStillCloses) {
   Option->FileName = Dir.File("missing/Option.ini");
   TOptionForm form;
   form.show();
-  form.HotelIdEdit->setText(QStringLiteral("55"));
+  Find<QLineEdit>(form, "HotelIdEdit")->setText(QStringLiteral("55"));
 
-  form.OKBtn->click();
+  Click(form, "OKBtn");
 
   const std::vector<TShown> shown = TMessageBox::TakeShown();
   ASSERT_EQ(shown.size(), 1u);
