@@ -40,8 +40,7 @@ EConvertError NotAnInteger(const std::string& text) {
 
 // The card number at characters 33 to 40 of the information text: eight hexadecimal digits (fewer
 // when the text is shorter) holding a signed 32-bit pattern.
-std::int64_t CardNoFromInfo(const char* info) {
-  const std::string text(info, strnlen(info, InfoTextSize));
+std::int64_t CardNoFromInfo(const std::string& text) {
   const std::string digits =
       text.size() > CardNoOffset ? text.substr(CardNoOffset, CardNoDigits) : std::string();
   if (digits.empty()) {
@@ -120,18 +119,14 @@ bool TV9RFDoorlock::WriteCard(std::string RegisterId, std::string RoomBuildingCo
                             buffer129);
   Wait(ReadBackDelay);
 
-  char buffer128[128];
-  // Cleared, so that a library that reports success without writing the text gives no number
-  // rather than one left in memory by an earlier card.
-  char info128[InfoTextSize] = {};
-  const auto status =
-      static_cast<std::int16_t>(Library_->GetGuestCardinfoA(hotel, buffer128, info128));
+  std::string info;
+  const auto status = static_cast<std::int16_t>(ReadCardInfo(hotel, info));
   if (status != 0) {
     WriteLog("发卡失败" + ResultText(status));
     return false;
   }
   Beep();
-  CardNo = CardNoFromInfo(info128);
+  CardNo = CardNoFromInfo(info);
   WriteLog("发卡成功,卡号为:" + std::to_string(CardNo));
   return true;
 }
@@ -142,16 +137,14 @@ bool TV9RFDoorlock::ReadCard(std::int64_t& CardNo) {
     WriteLog("读卡失败" + ResultText(StatusNotConnected));
     return false;
   }
-  char buffer128[128];
-  // Cleared for the same reason as in WriteCard.
-  char info128[InfoTextSize] = {};
-  const std::int32_t status = Library_->GetGuestCardinfoA(hotel, buffer128, info128);
+  std::string info;
+  const std::int32_t status = ReadCardInfo(hotel, info);
   if (status != 0) {
     WriteLog("读卡失败" + ResultText(status));
     return false;
   }
   Beep();
-  CardNo = CardNoFromInfo(info128);
+  CardNo = CardNoFromInfo(info);
   WriteLog("读卡成功,卡号为:" + std::to_string(CardNo));
   return true;
 }
@@ -170,6 +163,16 @@ bool TV9RFDoorlock::EraseCard() {
   WriteLog("注销卡成功");
   Beep();
   return true;
+}
+
+std::int32_t TV9RFDoorlock::ReadCardInfo(std::int32_t hotel, std::string& info) {
+  char buffer128[128];
+  // Cleared before every call, so that a library that reports success without writing the text
+  // gives no number rather than one left in memory by an earlier card.
+  char info128[InfoTextSize] = {};
+  const std::int32_t status = Library_->GetGuestCardinfoA(hotel, buffer128, info128);
+  info.assign(info128, strnlen(info128, InfoTextSize));
+  return status;
 }
 
 std::int64_t TV9RFDoorlock::NextCardNo() {

@@ -44,6 +44,8 @@ class TV9RFDoorlock : public TBaseDoorlock {
  private:
   // Advances Option's card counter, saves Option and returns the new value.
   std::int64_t NextCardNo();
+  // GetGuestCardinfoA's status; `info` gets the card information text, up to its first NUL.
+  std::int32_t ReadCardInfo(std::int32_t hotel, std::string& info);
   static std::string ResultText(std::int32_t status);
   // Option's hotel code as a number; throws EConvertError when it is not an integer.
   static std::int32_t HotelNumber();
