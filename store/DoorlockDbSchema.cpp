@@ -2,11 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
 
 #include "platform/FileSystem.h"
+#include "store/PgConnectionUnit.h"
 
 namespace {
 
@@ -19,7 +21,8 @@ constexpr const char* SchemaSql =
     "CREATE INDEX IX_Room_RoomNo ON T_Room(RoomNo);"
     "CREATE TABLE T_IssueCardRecord(RegisterId TEXT, CardNo TEXT, RoomNo TEXT, CardType INTEGER,"
     " LastCheckInTime TEXT, CheckInTime TEXT, CheckOutTime TEXT, IsCopy INTEGER, GuestName TEXT,"
-    " OpratingTime TEXT);"
+    " OpratingTime TEXT, RecordId TEXT, DeskName TEXT, RecordState TEXT);"
+    "CREATE UNIQUE INDEX IX_IssueCardRecord_RecordId ON T_IssueCardRecord(RecordId);"
     "COMMIT;";
 
 void Exec(sqlite3* db, const char* sql, const std::string& path) {
@@ -228,4 +231,100 @@ std::string DbOpenName(const std::string& path) {
     return "./" + path;
   }
   return path;
+}
+
+namespace {
+
+struct TServerTable {
+  const char* Name;
+  const char* CreateSql;
+  std::vector<std::string> Columns;  // as the server reports them: unquoted names fold to lower
+};
+
+// Times are local wall-clock times to the millisecond, like the file's text. RoomNo is the key of
+// a room: desks updating one room at once leave one row. RecordSeq numbers the records as they
+// arrive, so a listing shows each desk's records in the order it wrote them.
+const std::vector<TServerTable>& ServerTables() {
+  static const std::vector<TServerTable> tables = {
+      {"T_Room",
+       "CREATE TABLE T_Room(RoomNo text PRIMARY KEY, LastCheckInTime timestamp(3))",
+       {"roomno", "lastcheckintime"}},
+      {"T_IssueCardRecord",
+       "CREATE TABLE T_IssueCardRecord(RegisterId text, CardNo text, RoomNo text,"
+       " CardType integer, LastCheckInTime timestamp(3), CheckInTime timestamp(3),"
+       " CheckOutTime timestamp(3), IsCopy boolean, GuestName text, OpratingTime timestamp(3),"
+       " RecordId text PRIMARY KEY, DeskName text, RecordState text,"
+       " RecordSeq bigint GENERATED ALWAYS AS IDENTITY)",
+       {"registerid", "cardno", "roomno", "cardtype", "lastcheckintime", "checkintime",
+        "checkouttime", "iscopy", "guestname", "opratingtime", "recordid", "deskname",
+        "recordstate", "recordseq"}},
+  };
+  return tables;
+}
+
+// The columns of a table in the connection's search path, in their order; empty when it is not
+// there.
+std::vector<std::string> ServerColumns(TPgConnection& server, const char* table) {
+  const TPgResult result = server.Exec(
+      "SELECT a.attname FROM pg_attribute a WHERE a.attrelid = to_regclass($1)"
+      " AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
+      {std::string(table)});
+  std::vector<std::string> columns;
+  for (const auto& row : result.Rows) {
+    columns.push_back(row.at(0).value_or(""));
+  }
+  return columns;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const auto& name : names) {
+    text += (text.empty() ? "" : ", ") + name;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> CreateServerSchema(TPgConnection& server) {
+  std::vector<std::string> created;
+  server.Exec("BEGIN");
+  try {
+    for (const TServerTable& table : ServerTables()) {
+      const std::vector<std::string> columns = ServerColumns(server, table.Name);
+      if (columns.empty()) {
+        server.Exec(table.CreateSql);
+        created.emplace_back(table.Name);
+      } else if (columns != table.Columns) {
+        throw std::runtime_error("refusing to use " + std::string(table.Name) +
+                                 ": it exists with other columns (" + Joined(columns) + ")");
+      }
+    }
+    server.Exec("COMMIT");
+  } catch (...) {
+    if (server.Good()) {
+      server.Exec("ROLLBACK");
+    }
+    throw;
+  }
+  return created;
+}
+
+void CheckServerSchema(TPgConnection& server) {
+  for (const TServerTable& table : ServerTables()) {
+    const std::vector<std::string> columns = ServerColumns(server, table.Name);
+    if (columns.empty()) {
+      throw std::runtime_error("no such table: " + std::string(table.Name));
+    }
+    for (const std::string& column : table.Columns) {
+      if (std::find(columns.begin(), columns.end(), column) == columns.end()) {
+        throw std::runtime_error("no column " + column + " in " + table.Name);
+      }
+    }
+  }
+}
+
+std::string ServerTimeColumn(std::string_view column) {
+  const std::string name(column);
+  return "to_char(" + name + ", 'YYYY-MM-DD HH24:MI:SS.MS')";
 }

@@ -1,18 +1,18 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/DateTime.h"
-#include "platform/FileSystem.h"
+#include "store/RecordStoreUnit.h"
 
-struct sqlite3;
-
-// The room and card-issue record store behind Client.mdb (SQLite). It opens an existing file only,
-// never creates the file or its tables. Every failure is trapped, its message written to the
-// daily log, and the operation returns normally.
+// The room and card-issue record store: the one face the handler and the lock test dialog use.
+// Behind it, the embedded Client.mdb (SQLite) or, with RecordStoreUrl set, a PostgreSQL server
+// shared by the desks of a property. Every failure is trapped, its message written to the daily
+// log, and the operation returns normally.
 class TDoorlockRecordManager {
  public:
   TDoorlockRecordManager();  // opens nothing
@@ -24,32 +24,54 @@ class TDoorlockRecordManager {
   // SQLite layer itself takes the path from DbFileName.
   std::string ConnectionString;
   std::string DbFileName;
+  // Empty: the records live in DbFileName. A postgresql:// URI: they live on that server, and
+  // DbFileName keeps what waits to be forwarded and this desk's last known room times.
+  std::string RecordStoreUrl;
+  // Written into every issue record; a desk's pending records are its own to resolve.
+  std::string DeskName;
 
-  // Opens DbFileName (existing file only, both tables required), closing any earlier connection.
-  // Throws std::runtime_error with the database's message and the path.
+  // Sets up the store RecordStoreUrl names and opens it, closing any earlier one; on the first
+  // open that succeeds, completes this desk's pending records of an earlier run as of unknown
+  // outcome and logs each. Throws std::runtime_error with the reason (never the URI itself); the
+  // store then stays set up and its operations try again.
   void Open();
   bool Connected() const;
 
   TDateTime GetLastCheckInTime(std::string_view RoomNo);
   void UpdateLastCheckInTime(std::string_view RoomNo, TDateTime LastCheckInTime);
   void AddRoom(std::string_view RoomNo, TDateTime LastCheckInTime);
+  // A record of an attempt that is over; its outcome is read from the card number ("0": none).
   void AddIssueCardRecord(std::string_view RegisterId, std::string_view CardNo,
                           std::string_view RoomNo, std::int32_t CardType, TDateTime LastCheckInTime,
                           TDateTime CheckInTime, TDateTime CheckOutTime, bool IsCopy,
                           std::string_view GuestName, TDateTime OpratingTime);
 
- private:
-  // Opens again when there is no connection or when the file at DbFileName is no longer the one
-  // that was opened (removed, or removed and put back).
-  void EnsureOpen();
-  bool StillSameFile() const;
-  void Disconnect();
-  // Keeps the write-ahead log empty between writes, so that a database put in place of a removed
-  // one never finds the old one's pages in it.
-  void ResetWal();
+  // Write-ahead: stores the record as pending with card number "0" before the encoder is called,
+  // and returns its id. A failure to store it is logged; completing it then adds it whole.
+  std::string AddPendingIssueCardRecord(std::string_view RegisterId, std::string_view RoomNo,
+                                        std::int32_t CardType, TDateTime LastCheckInTime,
+                                        TDateTime CheckInTime, TDateTime CheckOutTime, bool IsCopy,
+                                        std::string_view GuestName, TDateTime OpratingTime);
+  // Completes the pending record with the outcome, the card number and the operating time.
+  void CompleteIssueCardRecord(const std::string& RecordId, bool Written, std::string_view CardNo,
+                               TDateTime OpratingTime);
 
-  sqlite3* Db_ = nullptr;
-  TFileIdentity Identity_;  // of the file that Db_ opened
+  // Issue records this desk keeps that the shared server does not have yet. Safe from any thread.
+  std::size_t RecordsWaiting() const;
+
+ private:
+  // Runs `operation` on the store, opening it first when it is not; a failure is logged.
+  template <typename TOperation>
+  bool Trap(TOperation&& operation);
+  void Save(const TIssueCardRecord& record);
+  // Once per run, on the first store that opens: this desk's pending records of an earlier run.
+  void Resolve();
+
+  // Replaced only by Open, which start-up calls before any other thread exists.
+  std::unique_ptr<TRecordStore> Store_;
+  bool Resolved_ = false;
+  // The record written ahead, until it is completed.
+  TIssueCardRecord Pending_;
 };
 
 extern std::unique_ptr<TDoorlockRecordManager> DoorlockRecordManager;

@@ -318,18 +318,34 @@ TEST_F(DoorlockRecordManagerTest, ConnectionTextAndStoreForPathWithBlanksAndChin
   EXPECT_EQ(store.GetLastCheckInTime("0101"), At(2024, 5, 3, 0, 0, 0, 0));
 }
 
-TEST_F(DoorlockRecordManagerTest, OpenSetsWalSoAnOperatorCanReadWhileItWrites) {
+// A Client.mdb of an earlier version: no WAL, no record id, desk or state. It opens, keeps its
+// rows, each of which gets an id, and gains the columns and the unique index on the id.
+TEST_F(DoorlockRecordManagerTest, EarlierVersionFileGainsWalAndTheNewColumns) {
   const std::string plain = Dir.File("Plain.mdb");
   Dir.Write("Plain.mdb", "");
   DbRows(plain,
          "create table T_Room(RoomNo TEXT, LastCheckInTime TEXT);"
-         " create table T_IssueCardRecord(RegisterId TEXT)");
+         " create table T_IssueCardRecord(RegisterId TEXT, CardNo TEXT, RoomNo TEXT,"
+         " CardType INTEGER, LastCheckInTime TEXT, CheckInTime TEXT, CheckOutTime TEXT,"
+         " IsCopy INTEGER, GuestName TEXT, OpratingTime TEXT);"
+         " insert into T_IssueCardRecord(RegisterId, CardNo) values('Old', '5')");
   ASSERT_EQ(DbRows(plain, "pragma journal_mode"), (TRows{{"delete"}}));
   TDoorlockRecordManager store;
   store.DbFileName = plain;
+  store.DeskName = "desk-1";
   store.Open();
   EXPECT_EQ(DbRows(plain, "pragma journal_mode"), (TRows{{"wal"}}));
+  store.AddIssueCardRecord("New", "7", "0101", 1, 0, 0, 0, false, "", 0);
+  const TRows rows = DbRows(plain,
+                            "select RegisterId, CardNo, DeskName, RecordState, length(RecordId)"
+                            " from T_IssueCardRecord order by rowid");
+  EXPECT_EQ(rows, (TRows{{"Old", "5", "NULL", "NULL", "32"},
+                         {"New", "7", "desk-1", "written", "36"}}));
+  EXPECT_EQ(DbRows(plain, "select \"unique\" from pragma_index_list('T_IssueCardRecord')"),
+            (TRows{{"1"}}));
+}
 
+TEST_F(DoorlockRecordManagerTest, OpenSetsWalSoAnOperatorCanReadWhileItWrites) {
   // A reader in the middle of a read does not hold up a write.
   sqlite3* reader = nullptr;
   ASSERT_EQ(sqlite3_open_v2(DbPath().c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);

@@ -1,0 +1,417 @@
+#include "store/SqliteRecordStoreUnit.h"
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+#include "platform/FileSystem.h"
+#include "store/DoorlockDbSchema.h"
+
+namespace {
+
+// Long enough for an operator's read or a short write by another program to finish.
+constexpr int BusyTimeoutMs = 5000;
+
+std::runtime_error DbError(sqlite3* db, const std::string& path) {
+  return std::runtime_error(std::string(db != nullptr ? sqlite3_errmsg(db) : "out of memory") +
+                            ": " + path);
+}
+
+struct TSqliteCloser {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+
+// One prepared statement, finalized whatever happens, so a failure half-way leaves nothing open
+// for the next operation.
+class TStatement {
+ public:
+  TStatement(sqlite3* db, const std::string& path, const char* sql) : Db_(db), Path_(path) {
+    if (sqlite3_prepare_v2(Db_, sql, -1, &Stmt_, nullptr) != SQLITE_OK) {
+      throw DbError(Db_, Path_);
+    }
+  }
+  ~TStatement() { sqlite3_finalize(Stmt_); }
+  TStatement(const TStatement&) = delete;
+  TStatement& operator=(const TStatement&) = delete;
+
+  void BindText(const char* name, std::string_view value) {
+    // A null pointer would bind NULL: an empty text stays an empty text.
+    const char* data = value.data() != nullptr ? value.data() : "";
+    Check(sqlite3_bind_text(Stmt_, Index(name), data, static_cast<int>(value.size()),
+                            SQLITE_TRANSIENT));
+  }
+  void BindInt(const char* name, std::int64_t value) {
+    Check(sqlite3_bind_int64(Stmt_, Index(name), value));
+  }
+  void BindDateTime(const char* name, TDateTime value) { BindText(name, DateTimeToDbText(value)); }
+
+  // True while a row is at hand.
+  bool Step() {
+    const int result = sqlite3_step(Stmt_);
+    if (result == SQLITE_ROW) {
+      return true;
+    }
+    if (result != SQLITE_DONE) {
+      throw DbError(Db_, Path_);
+    }
+    return false;
+  }
+
+  bool IsNull(int column) const { return sqlite3_column_type(Stmt_, column) == SQLITE_NULL; }
+  std::string Text(int column) const {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(Stmt_, column));
+    return std::string(text != nullptr ? text : "",
+                       static_cast<std::size_t>(sqlite3_column_bytes(Stmt_, column)));
+  }
+  std::int64_t Int(int column) const { return sqlite3_column_int64(Stmt_, column); }
+
+ private:
+  int Index(const char* name) const {
+    const int index = sqlite3_bind_parameter_index(Stmt_, name);
+    if (index == 0) {
+      throw std::runtime_error(std::string("no parameter ") + name + ": " + Path_);
+    }
+    return index;
+  }
+  void Check(int result) const {
+    if (result != SQLITE_OK) {
+      throw DbError(Db_, Path_);
+    }
+  }
+
+  sqlite3* Db_;
+  const std::string& Path_;
+  sqlite3_stmt* Stmt_ = nullptr;
+};
+
+void RequireTable(sqlite3* db, const std::string& path, std::string_view table) {
+  TStatement statement(db, path,
+                       "select 1 from sqlite_master where type='table' and name=:Name "
+                       "collate nocase");
+  statement.BindText(":Name", table);
+  if (!statement.Step()) {
+    throw std::runtime_error("no such table: " + std::string(table) + ": " + path);
+  }
+}
+
+void Exec(sqlite3* db, const std::string& path, const char* sql) {
+  TStatement statement(db, path, sql);
+  while (statement.Step()) {
+  }
+}
+
+// An empty or NULL time reads as 0; any other text must be a date-time.
+TDateTime ReadTime(const TStatement& query, int column, const char* what, const std::string& path) {
+  if (query.IsNull(column)) {
+    return 0;
+  }
+  const std::string value = query.Text(column);
+  if (value.empty()) {
+    return 0;
+  }
+  try {
+    return DbTextToDateTime(value);
+  } catch (const std::runtime_error& error) {
+    throw std::runtime_error(std::string(error.what()) + " (" + what + "): " + path);
+  }
+}
+
+constexpr const char* RecordColumns =
+    "RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime, CheckOutTime, IsCopy, "
+    "GuestName, OpratingTime, RecordId, DeskName, RecordState";
+
+TIssueCardRecord ReadRecord(const TStatement& query, const std::string& path) {
+  TIssueCardRecord record;
+  record.RegisterId = query.Text(0);
+  record.CardNo = query.Text(1);
+  record.RoomNo = query.Text(2);
+  record.CardType = static_cast<std::int32_t>(query.Int(3));
+  record.LastCheckInTime = ReadTime(query, 4, "T_IssueCardRecord.LastCheckInTime", path);
+  record.CheckInTime = ReadTime(query, 5, "T_IssueCardRecord.CheckInTime", path);
+  record.CheckOutTime = ReadTime(query, 6, "T_IssueCardRecord.CheckOutTime", path);
+  record.IsCopy = query.Int(7) != 0;
+  record.GuestName = query.Text(8);
+  record.OpratingTime = ReadTime(query, 9, "T_IssueCardRecord.OpratingTime", path);
+  record.RecordId = query.Text(10);
+  record.DeskName = query.Text(11);
+  record.RecordState = query.Text(12);
+  return record;
+}
+
+}  // namespace
+
+TSqliteRecordStore::TSqliteRecordStore(std::string dbFileName)
+    : DbFileName(std::move(dbFileName)) {}
+
+TSqliteRecordStore::~TSqliteRecordStore() {
+  Disconnect();
+}
+
+void TSqliteRecordStore::Open() {
+  Disconnect();
+  if (DbFileName.empty()) {
+    throw std::runtime_error("unable to open database file: no file name set");
+  }
+  sqlite3* opened = nullptr;
+  const int result = sqlite3_open_v2(DbOpenName(DbFileName).c_str(), &opened,
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  std::unique_ptr<sqlite3, TSqliteCloser> db(opened);
+  if (result != SQLITE_OK) {
+    throw DbError(db.get(), DbFileName);
+  }
+  const auto file = IdentifyFile(DbFileName);
+  if (!file) {
+    throw std::runtime_error(file.Status.Message() + ": " + DbFileName);
+  }
+  sqlite3_busy_timeout(db.get(), BusyTimeoutMs);
+  // Reading the schema is also where a file that is not a database shows itself.
+  RequireTable(db.get(), DbFileName, RoomTable);
+  RequireTable(db.get(), DbFileName, IssueCardRecordTable);
+  Exec(db.get(), DbFileName, "PRAGMA journal_mode=WAL");
+  Db_ = db.release();
+  Identity_ = file.Value;
+  RoomOutboxReady_ = false;
+  // A file the system lets us only read still serves lookups; its writes fail one by one.
+  if (sqlite3_db_readonly(Db_, "main") == 1) {
+    return;
+  }
+  try {
+    Upgrade();
+  } catch (...) {
+    Disconnect();
+    throw;
+  }
+}
+
+void TSqliteRecordStore::Upgrade() {
+  bool missing[3] = {true, true, true};
+  {
+    TStatement columns(Db_, DbFileName, "select name from pragma_table_info('T_IssueCardRecord')");
+    while (columns.Step()) {
+      const std::string name = columns.Text(0);
+      for (std::size_t i = 0; i < std::size(IssueCardRecordNewColumns); ++i) {
+        if (sqlite3_stricmp(name.c_str(), IssueCardRecordNewColumns[i]) == 0) {
+          missing[i] = false;
+        }
+      }
+    }
+  }
+  bool changed = false;
+  for (std::size_t i = 0; i < std::size(IssueCardRecordNewColumns); ++i) {
+    if (missing[i]) {
+      const std::string sql = std::string("ALTER TABLE T_IssueCardRecord ADD COLUMN ") +
+                              IssueCardRecordNewColumns[i] + " TEXT";
+      Exec(Db_, DbFileName, sql.c_str());
+      changed = true;
+    }
+  }
+  // Checked by name, so that it costs one lookup when the file has it.
+  TStatement index(Db_, DbFileName,
+                   "select 1 from sqlite_master where type='index' and name=:Name collate nocase");
+  index.BindText(":Name", RecordIdIndex);
+  if (!index.Step()) {
+    Exec(Db_, DbFileName, RecordIdIndexSql);
+    changed = true;
+  }
+  if (changed) {
+    ResetWal();
+  }
+}
+
+bool TSqliteRecordStore::Connected() const {
+  return Db_ != nullptr;
+}
+
+bool TSqliteRecordStore::StillSameFile() const {
+  const auto file = IdentifyFile(DbFileName);
+  return file && file.Value == Identity_;
+}
+
+void TSqliteRecordStore::EnsureOpen() {
+  if (Db_ != nullptr && StillSameFile()) {
+    return;
+  }
+  Open();
+}
+
+void TSqliteRecordStore::Disconnect() {
+  if (Db_ == nullptr) {
+    return;
+  }
+  if (!StillSameFile()) {
+    // The log and shared-memory files beside the path may now belong to a database put back in
+    // place of ours: closing must neither checkpoint through them nor delete them.
+    sqlite3_db_config(Db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  }
+  sqlite3_close_v2(Db_);
+  Db_ = nullptr;
+}
+
+void TSqliteRecordStore::ResetWal() {
+  // Best effort and without waiting: a reader holding the log only postpones the reset.
+  sqlite3_busy_timeout(Db_, 0);
+  sqlite3_wal_checkpoint_v2(Db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(Db_, BusyTimeoutMs);
+}
+
+TDateTime TSqliteRecordStore::GetLastCheckInTime(std::string_view RoomNo) {
+  EnsureOpen();
+  TStatement query(Db_, DbFileName, "select LastCheckInTime from T_Room where RoomNo=:RoomNo");
+  query.BindText(":RoomNo", RoomNo);
+  if (!query.Step()) {
+    return 0;
+  }
+  return ReadTime(query, 0, "T_Room.LastCheckInTime", DbFileName);
+}
+
+bool TSqliteRecordStore::UpdateLastCheckInTime(std::string_view RoomNo, TDateTime LastCheckInTime) {
+  EnsureOpen();
+  TStatement query(Db_, DbFileName,
+                   "update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo");
+  query.BindDateTime(":LastCheckInTime", LastCheckInTime);
+  query.BindText(":RoomNo", RoomNo);
+  query.Step();
+  if (sqlite3_changes(Db_) == 0) {
+    return AddRoom(RoomNo, LastCheckInTime);
+  }
+  ResetWal();
+  return false;
+}
+
+bool TSqliteRecordStore::AddRoom(std::string_view RoomNo, TDateTime LastCheckInTime) {
+  EnsureOpen();
+  TStatement query(Db_, DbFileName,
+                   "insert into T_Room(RoomNo, LastCheckInTime) Values(:RoomNo, :LastCheckInTime)");
+  query.BindText(":RoomNo", RoomNo);
+  query.BindDateTime(":LastCheckInTime", LastCheckInTime);
+  query.Step();
+  ResetWal();
+  return true;
+}
+
+void TSqliteRecordStore::SaveIssueCardRecord(const TIssueCardRecord& record) {
+  EnsureOpen();
+  // A record already here is a pending one being completed: only its outcome changes.
+  TStatement query(
+      Db_, DbFileName,
+      "insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, "
+      "LastCheckInTime, CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime, RecordId, "
+      "DeskName, RecordState)\n"
+      " Values(:RegisterId, :CardNo, :RoomNo, :CardType, :LastCheckInTime, "
+      ":CheckInTime, :CheckOutTime, :IsCopy, :GuestName, :OpratingTime, :RecordId, :DeskName, "
+      ":RecordState)\n"
+      " on conflict(RecordId) do update set CardNo=excluded.CardNo, "
+      "OpratingTime=excluded.OpratingTime, RecordState=excluded.RecordState"
+      " where RecordState='pending'");
+  query.BindText(":RegisterId", record.RegisterId);
+  query.BindText(":CardNo", record.CardNo);
+  query.BindText(":RoomNo", record.RoomNo);
+  query.BindInt(":CardType", record.CardType);
+  query.BindDateTime(":LastCheckInTime", record.LastCheckInTime);
+  query.BindDateTime(":CheckInTime", record.CheckInTime);
+  query.BindDateTime(":CheckOutTime", record.CheckOutTime);
+  query.BindInt(":IsCopy", record.IsCopy ? 1 : 0);
+  query.BindText(":GuestName", record.GuestName);
+  query.BindDateTime(":OpratingTime", record.OpratingTime);
+  query.BindText(":RecordId", record.RecordId);
+  query.BindText(":DeskName", record.DeskName);
+  query.BindText(":RecordState", record.RecordState);
+  query.Step();
+  ResetWal();
+}
+
+std::vector<TIssueCardRecord> TSqliteRecordStore::ResolvePendingRecords(std::string_view DeskName) {
+  EnsureOpen();
+  const std::string sql = std::string("update T_IssueCardRecord set RecordState='unknown'") +
+                          " where RecordState='pending' and DeskName=:DeskName returning " +
+                          RecordColumns;
+  TStatement query(Db_, DbFileName, sql.c_str());
+  query.BindText(":DeskName", DeskName);
+  std::vector<TIssueCardRecord> resolved;
+  while (query.Step()) {
+    resolved.push_back(ReadRecord(query, DbFileName));
+  }
+  if (!resolved.empty()) {
+    ResetWal();
+  }
+  return resolved;
+}
+
+std::vector<TIssueCardRecord> TSqliteRecordStore::AllRecords() {
+  EnsureOpen();
+  const std::string sql =
+      std::string("select ") + RecordColumns + " from T_IssueCardRecord order by rowid";
+  TStatement query(Db_, DbFileName, sql.c_str());
+  std::vector<TIssueCardRecord> records;
+  while (query.Step()) {
+    records.push_back(ReadRecord(query, DbFileName));
+  }
+  return records;
+}
+
+bool TSqliteRecordStore::HasRecord(std::string_view RecordId) {
+  EnsureOpen();
+  TStatement query(Db_, DbFileName, "select 1 from T_IssueCardRecord where RecordId=:RecordId");
+  query.BindText(":RecordId", RecordId);
+  return query.Step();
+}
+
+std::size_t TSqliteRecordStore::CountRecords() {
+  EnsureOpen();
+  TStatement query(Db_, DbFileName, "select count(*) from T_IssueCardRecord");
+  query.Step();
+  return static_cast<std::size_t>(query.Int(0));
+}
+
+void TSqliteRecordStore::DeleteRecord(std::string_view RecordId) {
+  EnsureOpen();
+  TStatement query(Db_, DbFileName, "delete from T_IssueCardRecord where RecordId=:RecordId");
+  query.BindText(":RecordId", RecordId);
+  query.Step();
+  ResetWal();
+}
+
+void TSqliteRecordStore::QueueRoomUpdate(std::string_view RoomNo, TDateTime LastCheckInTime,
+                                         bool AddOnly) {
+  EnsureOpen();
+  if (!RoomOutboxReady_) {
+    Exec(Db_, DbFileName, RoomOutboxSql);
+    RoomOutboxReady_ = true;
+  }
+  TStatement query(Db_, DbFileName,
+                   "insert into T_RoomOutbox(RoomNo, LastCheckInTime, AddOnly)"
+                   " Values(:RoomNo, :LastCheckInTime, :AddOnly)");
+  query.BindText(":RoomNo", RoomNo);
+  query.BindDateTime(":LastCheckInTime", LastCheckInTime);
+  query.BindInt(":AddOnly", AddOnly ? 1 : 0);
+  query.Step();
+  ResetWal();
+}
+
+std::vector<TQueuedRoomUpdate> TSqliteRecordStore::QueuedRoomUpdates() {
+  EnsureOpen();
+  TStatement exists(Db_, DbFileName,
+                    "select 1 from sqlite_master where type='table' and name='T_RoomOutbox'");
+  if (!exists.Step()) {
+    return {};
+  }
+  TStatement query(Db_, DbFileName,
+                   "select Seq, RoomNo, LastCheckInTime, AddOnly from T_RoomOutbox order by Seq");
+  std::vector<TQueuedRoomUpdate> updates;
+  while (query.Step()) {
+    updates.push_back({query.Int(0), query.Text(1),
+                       ReadTime(query, 2, "T_RoomOutbox.LastCheckInTime", DbFileName),
+                       query.Int(3) != 0});
+  }
+  return updates;
+}
+
+void TSqliteRecordStore::DeleteRoomUpdate(std::int64_t Seq) {
+  EnsureOpen();
+  TStatement query(Db_, DbFileName, "delete from T_RoomOutbox where Seq=:Seq");
+  query.BindInt(":Seq", Seq);
+  query.Step();
+  ResetWal();
+}
