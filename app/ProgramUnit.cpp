@@ -14,7 +14,10 @@
 #include "doorlock/V9RFDoorlockUnit.h"
 #include "doorlock/forms/OptionFormUnit.h"
 #include "platform/DateTime.h"
+#include "platform/HostName.h"
+#include "platform/IniFile.h"
 #include "platform/ProgramDir.h"
+#include "platform/TextRules.h"
 #include "store/DoorlockRecordManagerUnit.h"
 #include "store/LogFileUnit.h"
 #include "store/OptionUnit.h"
@@ -49,6 +52,15 @@ void StartupRecordStore(const std::string& programDir) {
     DoorlockRecordManager->DbFileName = programDir + "Client.mdb";
     DoorlockRecordManager->ConnectionString =
         MakeConnectionString(DoorlockRecordManager->DbFileName);
+    // Read here rather than kept in Option: saving the lock options must never write them.
+    const TIniFile settings(programDir + "Option.ini");
+    DoorlockRecordManager->RecordStoreUrl =
+        std::string(TrimControl(settings.ReadString("DoorlockOption", "RecordStoreUrl", "")));
+    DoorlockRecordManager->DeskName =
+        std::string(TrimControl(settings.ReadString("DoorlockOption", "DeskName", "")));
+    if (DoorlockRecordManager->DeskName.empty()) {
+      DoorlockRecordManager->DeskName = HostName();
+    }
     DoorlockRecordManager->Open();
   } catch (const std::exception& error) {
     WriteLog(error.what());

@@ -46,20 +46,20 @@ bool IsServerUrl(std::string_view text) {
 
 void CheckServerUrl(const std::string& url) {
   if (!IsServerUrl(url)) {
-    throw std::runtime_error("RecordStoreUrl is not a postgresql:// URI");
+    throw std::runtime_error("the connection URI does not begin with postgresql://");
   }
   char* error = nullptr;
   // libpq's parse message may quote any part of the text, the password included: it is not shown.
   std::unique_ptr<PQconninfoOption, TOptionsFree> options(PQconninfoParse(url.c_str(), &error));
   PQfreemem(error);
   if (!options) {
-    throw std::runtime_error("RecordStoreUrl is not a valid connection URI");
+    throw std::runtime_error("the connection URI does not read as one");
   }
   for (const PQconninfoOption* option = options.get(); option->keyword != nullptr; ++option) {
     if (std::string_view(option->keyword) == "password" && option->val != nullptr &&
         option->val[0] != '\0') {
       throw std::runtime_error(
-          "RecordStoreUrl carries a password: it is refused; give the password in libpq's "
+          "the connection URI carries a password: it is refused; give the password in libpq's "
           "password file or service file instead");
     }
   }

@@ -215,7 +215,10 @@ void TSqliteRecordStore::Upgrade() {
     Exec(Db_, DbFileName, RecordIdIndexSql);
     changed = true;
   }
-  if (changed) {
+  // Records of an earlier version get an id of their own, so that they too can be forwarded once.
+  Exec(Db_, DbFileName,
+       "update T_IssueCardRecord set RecordId=lower(hex(randomblob(16))) where RecordId is null");
+  if (changed || sqlite3_changes(Db_) > 0) {
     ResetWal();
   }
 }

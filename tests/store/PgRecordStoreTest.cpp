@@ -194,11 +194,11 @@ TEST_F(PgRecordStoreTest, ConnectionFailuresAreLoggedWithoutTheirSecretAndTheRec
       {"password in the URI",
        "postgresql://" + cluster.DeskRole() + ":" + secret + "@127.0.0.1:" + cluster.Port() + "/" +
            server.Name(),
-       "RecordStoreUrl carries a password: it is refused; give the password in libpq's password "
-       "file or service file instead"},
+       "the connection URI carries a password: it is refused; give the password in libpq's "
+       "password file or service file instead"},
       {"password as a parameter",
        "postgresql://127.0.0.1:" + cluster.Port() + "/" + server.Name() + "?password=" + secret,
-       "RecordStoreUrl carries a password"},
+       "the connection URI carries a password"},
       // Port 1 on the loopback: nothing listens there.
       {"no server there", "postgresql://127.0.0.1:1/" + server.Name() + "?sslmode=disable",
        "Connection refused"},

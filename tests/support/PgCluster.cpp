@@ -99,12 +99,15 @@ std::vector<std::string> DeskGrants(const std::string& role) {
   return {"GRANT SELECT, INSERT, UPDATE ON T_Room, T_IssueCardRecord TO " + role};
 }
 
-TPgTestDatabase::TPgTestDatabase(const TPgCluster& cluster) : Cluster_(cluster) {
+TPgTestDatabase::TPgTestDatabase(const TPgCluster& cluster, bool tables) : Cluster_(cluster) {
   static std::atomic<int> created{0};
   Name_ = "doorlock_test_" + std::to_string(::getpid()) + "_" + std::to_string(created++);
   {
     TPgConnection admin(Cluster_.AdminUrl("postgres"));
     admin.Exec("CREATE DATABASE " + Name_);
+  }
+  if (!tables) {
+    return;
   }
   TPgConnection admin(AdminUrl());
   CreateServerSchema(admin);

@@ -42,11 +42,11 @@ class TPgCluster {
   std::map<std::string, std::string> Values_;
 };
 
-// A database of its own for one test, in a cluster: the program's tables made by the schema code,
-// and the desk role granted what a desk needs (docs/OPERATIONS.md). Dropped at the end.
+// A database of its own for one test, in a cluster: with `tables`, the program's tables made by the
+// schema code and the desk role granted what a desk needs (docs/OPERATIONS.md). Dropped at the end.
 class TPgTestDatabase {
  public:
-  explicit TPgTestDatabase(const TPgCluster& cluster = TPgCluster::Shared());
+  explicit TPgTestDatabase(const TPgCluster& cluster = TPgCluster::Shared(), bool tables = true);
   ~TPgTestDatabase();
   TPgTestDatabase(const TPgTestDatabase&) = delete;
   TPgTestDatabase& operator=(const TPgTestDatabase&) = delete;

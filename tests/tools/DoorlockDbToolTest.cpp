@@ -10,6 +10,7 @@
 #include "platform/DateTime.h"
 #include "store/DoorlockRecordManagerUnit.h"
 #include "tests/support/DbRows.h"
+#include "tests/support/PgCluster.h"
 #include "tests/support/TempDir.h"
 
 extern char** environ;
@@ -59,8 +60,17 @@ class DoorlockDbToolTest : public ::testing::Test {
   // A database filled through the record store, as the program fills it.
   void CreateFilled() {
     ASSERT_EQ(RunTool(Dir, {"create", DbPath()}).ExitCode, 0);
+    Fill(DbPath(), "");
+    // Ids are random; these stand for them.
+    DbRows(DbPath(), "update T_IssueCardRecord set RecordId = 'id-' || rowid");
+  }
+
+  // Two rooms and two records through the desk's store: the file at `path`, or the server at `url`.
+  void Fill(const std::string& path, const std::string& url) {
     TDoorlockRecordManager store;
-    store.DbFileName = DbPath();
+    store.DbFileName = path;
+    store.DeskName = "desk-1";
+    store.RecordStoreUrl = url;
     store.Open();
     store.UpdateLastCheckInTime("0102", At(2024, 5, 3, 14, 30, 15, 123));
     store.UpdateLastCheckInTime("房间1", At(2024, 5, 2, 9, 0, 0, 0));
@@ -92,7 +102,10 @@ TEST_F(DoorlockDbToolTest, CreateMakesBothTablesInWalMode) {
                      {"CheckOutTime", "TEXT"},
                      {"IsCopy", "INTEGER"},
                      {"GuestName", "TEXT"},
-                     {"OpratingTime", "TEXT"}}));
+                     {"OpratingTime", "TEXT"},
+                     {"RecordId", "TEXT"},
+                     {"DeskName", "TEXT"},
+                     {"RecordState", "TEXT"}}));
   // RoomNo is indexed, and one key may have several rows.
   EXPECT_EQ(DbRows(DbPath(),
                    "select \"unique\", (select name from pragma_index_info(il.name))"
@@ -168,13 +181,16 @@ TEST_F(DoorlockDbToolTest, RecordsShowsATableNewestLast) {
   const std::string dashes23(23, '-');
   const std::string expected[] = {
       "RegisterId  CardNo  RoomNo  CardType  LastCheckInTime          CheckInTime              "
-      "CheckOutTime             IsCopy  GuestName           OpratingTime",
+      "CheckOutTime             IsCopy  GuestName           OpratingTime             DeskName  "
+      "RecordState  RecordId",
       "----------  ------  ------  --------  " + dashes23 + "  " + dashes23 + "  " + dashes23 +
-          "  ------  ------------------  " + dashes23,
+          "  ------  ------------------  " + dashes23 + "  --------  -----------  --------",
       "R1          1001    0102    1         2024-05-03 14:30:15.123  2024-05-03 14:30:15.123  "
-      "2024-05-04 12:00:00.000  0       张三                2024-05-03 14:31:00.000",
+      "2024-05-04 12:00:00.000  0       张三                2024-05-03 14:31:00.000  desk-1    "
+      "written      id-1",
       "R2, \"B\"     -5      0102    1         2024-05-03 14:30:15.123  2024-05-03 16:00:00.000  "
-      "2024-05-04 12:00:00.000  1       =HYPERLINK(\"x\")?Li  2024-05-03 16:01:00.000",
+      "2024-05-04 12:00:00.000  1       =HYPERLINK(\"x\")?Li  2024-05-03 16:01:00.000  desk-1    "
+      "written      id-2",
       "(2 records)",
   };
   std::string text;
@@ -191,11 +207,12 @@ TEST_F(DoorlockDbToolTest, RecordsCsvIsWhatASpreadsheetOpens) {
   EXPECT_EQ(run.Out,
             "\xEF\xBB\xBF"
             "RegisterId,CardNo,RoomNo,CardType,LastCheckInTime,CheckInTime,CheckOutTime,IsCopy,"
-            "GuestName,OpratingTime\r\n"
+            "GuestName,OpratingTime,DeskName,RecordState,RecordId\r\n"
             "R1,1001,0102,1,2024-05-03 14:30:15.123,2024-05-03 14:30:15.123,"
-            "2024-05-04 12:00:00.000,0,张三,2024-05-03 14:31:00.000\r\n"
+            "2024-05-04 12:00:00.000,0,张三,2024-05-03 14:31:00.000,desk-1,written,id-1\r\n"
             "\"R2, \"\"B\"\"\",-5,0102,1,2024-05-03 14:30:15.123,2024-05-03 16:00:00.000,"
-            "2024-05-04 12:00:00.000,1,\"'=HYPERLINK(\"\"x\"\")\nLi\",2024-05-03 16:01:00.000\r\n");
+            "2024-05-04 12:00:00.000,1,\"'=HYPERLINK(\"\"x\"\")\nLi\",2024-05-03 16:01:00.000,"
+            "desk-1,written,id-2\r\n");
 }
 
 TEST_F(DoorlockDbToolTest, EmptyDatabaseListsHeadersOnly) {
@@ -205,7 +222,73 @@ TEST_F(DoorlockDbToolTest, EmptyDatabaseListsHeadersOnly) {
   EXPECT_EQ(RunTool(Dir, {"records", DbPath(), "--csv"}).Out,
             "\xEF\xBB\xBF"
             "RegisterId,CardNo,RoomNo,CardType,LastCheckInTime,CheckInTime,CheckOutTime,IsCopy,"
-            "GuestName,OpratingTime\r\n");
+            "GuestName,OpratingTime,DeskName,RecordState,RecordId\r\n");
+}
+
+// ---- A PostgreSQL database shared by the desks ------------------------------------------------
+
+TEST_F(DoorlockDbToolTest, CreateOnAServerMakesTheTablesOnceAndRefusesOtherColumns) {
+  const TPgTestDatabase empty(TPgCluster::Shared(), false);
+  TRunResult run = RunTool(Dir, {"create", empty.AdminUrl()});
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(run.Out, "created T_Room and T_IssueCardRecord\n");
+  EXPECT_EQ(empty.Query("select table_name, string_agg(column_name || ' ' || data_type, ', '"
+                        " order by ordinal_position) from information_schema.columns"
+                        " where table_schema = 'public' group by 1 order by 1"),
+            (std::vector<std::vector<std::string>>{
+                {"t_issuecardrecord",
+                 "registerid text, cardno text, roomno text, cardtype integer, lastcheckintime "
+                 "timestamp without time zone, checkintime timestamp without time zone, "
+                 "checkouttime timestamp without time zone, iscopy boolean, guestname text, "
+                 "opratingtime timestamp without time zone, recordid text, deskname text, "
+                 "recordstate text, recordseq bigint"},
+                {"t_room", "roomno text, lastcheckintime timestamp without time zone"}}));
+  run = RunTool(Dir, {"create", empty.AdminUrl()});
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(run.Out, "T_Room and T_IssueCardRecord are already there: nothing to do\n");
+
+  // A table of another program under the same name: refused, and nothing else is made.
+  const TPgTestDatabase other(TPgCluster::Shared(), false);
+  other.Query("create table T_Room(RoomNo text, Guest text)");
+  run = RunTool(Dir, {"create", other.AdminUrl()});
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_EQ(run.Err,
+            "doorlock-db: refusing to use T_Room: it exists with other columns (roomno, guest)\n");
+  EXPECT_EQ(other.Query("select count(*) from information_schema.tables"
+                        " where table_schema = 'public'"),
+            (std::vector<std::vector<std::string>>{{"1"}}));
+}
+
+TEST_F(DoorlockDbToolTest, ServerListingsMatchTheFilesWithTheDeskOfEachRecord) {
+  CreateFilled();
+  const std::string fileRooms = RunTool(Dir, {"rooms", DbPath()}).Out;
+  const std::string fileRecords = RunTool(Dir, {"records", DbPath()}).Out;
+  const std::string fileCsv = RunTool(Dir, {"records", DbPath(), "--csv"}).Out;
+
+  const TPgTestDatabase server;
+  ASSERT_EQ(RunTool(Dir, {"create", Dir.File("Outbox.mdb")}).ExitCode, 0);
+  Fill(Dir.File("Outbox.mdb"), server.DeskUrl());
+  server.Query("update T_IssueCardRecord set RecordId = 'id-' || RecordSeq returning RecordSeq");
+  for (const auto& [arguments, expected] :
+       std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"rooms", server.DeskUrl()}, fileRooms},
+           {{"records", server.DeskUrl()}, fileRecords},
+           {{"records", "--csv", server.DeskUrl()}, fileCsv}}) {
+    SCOPED_TRACE(arguments.front());
+    const TRunResult run = RunTool(Dir, arguments);
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(run.Out, expected);
+  }
+}
+
+TEST_F(DoorlockDbToolTest, UriWithAPasswordIsRefusedWithoutShowingIt) {
+  const TRunResult run =
+      RunTool(Dir, {"records", "postgresql://desk:Hidden-Secret-1@127.0.0.1:1/hotel"});
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_EQ(run.Err,
+            "doorlock-db: the connection URI carries a password: it is refused; give the password "
+            "in libpq's password file or service file instead\n");
+  EXPECT_EQ(run.Out, "");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "store/DoorlockDbSchema.h"
+#include "store/PgConnectionUnit.h"
 
 namespace {
 
@@ -163,6 +164,15 @@ TDbListing ReadDbListing(const std::string& path, const char* sql) {
     throw DbError(db.get(), path);
   }
   return listing;
+}
+
+TDbListing ReadServerListing(const std::string& url, const std::string& sql) {
+  TPgConnection server(url);
+  // One snapshot, and nothing written even by mistake.
+  server.Exec("BEGIN TRANSACTION READ ONLY");
+  TPgResult result = server.Exec(sql);
+  server.Exec("COMMIT");
+  return {std::move(result.Columns), std::move(result.Rows)};
 }
 
 std::string DbListingToTable(const TDbListing& listing) {

@@ -15,6 +15,10 @@ struct TDbListing {
 // database's message and the path.
 TDbListing ReadDbListing(const std::string& path, const char* sql);
 
+// Runs `sql` on the PostgreSQL server at `url` (a URI that CheckServerUrl accepts). Throws
+// std::runtime_error with the server's message.
+TDbListing ReadServerListing(const std::string& url, const std::string& sql);
+
 // A table for a terminal: a header, a rule, columns padded to the widest value (East Asian
 // characters count two cells), LF line ends. NULL shows as nothing, control characters as "?".
 std::string DbListingToTable(const TDbListing& listing);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "store/DoorlockDbSchema.h"
+#include "store/PgConnectionUnit.h"
 #include "tools/doorlock-db/DbListing.h"
 
 namespace {
@@ -16,29 +17,37 @@ constexpr int ExitFailure = 1;
 constexpr int ExitUsage = 2;
 
 constexpr const char* Help =
-    "Usage: doorlock-db create PATH\n"
-    "       doorlock-db rooms PATH\n"
-    "       doorlock-db records PATH [--csv]\n"
+    "Usage: doorlock-db create PATH|URL\n"
+    "       doorlock-db rooms PATH|URL\n"
+    "       doorlock-db records PATH|URL [--csv]\n"
     "\n"
-    "Creates and lists the record database of the door-lock interface (Client.mdb, kept in the\n"
-    "directory of the doorlock program). The program itself never creates it.\n"
+    "Creates and lists the record database of the door-lock interface: Client.mdb, kept in the\n"
+    "directory of the doorlock program, or a PostgreSQL database that the desks of a property\n"
+    "share (a postgresql:// URI, as RecordStoreUrl in Option.ini names it). The program itself\n"
+    "never creates either.\n"
     "\n"
     "Commands:\n"
-    "  create PATH           create a new database with its two tables; an existing file is\n"
-    "                        never overwritten\n"
-    "  rooms PATH            list the rooms (T_Room) and the check-in time each keeps\n"
-    "  records PATH          list the card-issue records (T_IssueCardRecord), newest last\n"
+    "  create PATH           create a new database file with its two tables; an existing file\n"
+    "                        is never overwritten\n"
+    "  create URL            create the two tables in that server database; tables already\n"
+    "                        there with the program's columns are kept, any other is refused\n"
+    "  rooms PATH|URL        list the rooms (T_Room) and the check-in time each keeps\n"
+    "  records PATH|URL      list the card-issue records (T_IssueCardRecord), newest last,\n"
+    "                        with the desk that wrote each and its outcome\n"
     "    --csv               write them as CSV for a spreadsheet instead: UTF-8 with a\n"
     "                        byte-order mark, a header row, CR LF line ends\n"
     "  --help, -h            show this help\n"
     "\n"
-    "rooms and records open the database read-only, so they are safe while doorlock runs.\n"
+    "rooms and records only read, so they are safe while doorlock runs. A URI never carries a\n"
+    "password: libpq takes it from its password file (~/.pgpass) or service file.\n"
     "\n"
     "Examples:\n"
     "  doorlock-db create build/bin/Client.mdb\n"
     "  doorlock-db rooms build/bin/Client.mdb\n"
     "  doorlock-db records build/bin/Client.mdb\n"
     "  doorlock-db records build/bin/Client.mdb --csv > issued-cards.csv\n"
+    "  doorlock-db create postgresql:///hotel\n"
+    "  doorlock-db records postgresql://frontdesk@db.hotel.lan/hotel --csv > issued-cards.csv\n"
     "\n"
     "Exit status: 0 done, 1 failed (the reason is printed), 2 wrong usage.\n";
 
@@ -46,7 +55,31 @@ constexpr const char* RoomsSql =
     "select RoomNo, LastCheckInTime from T_Room order by RoomNo, rowid";
 constexpr const char* RecordsSql =
     "select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime, CheckOutTime,"
-    " IsCopy, GuestName, OpratingTime from T_IssueCardRecord order by rowid";
+    " IsCopy, GuestName, OpratingTime, DeskName, RecordState, RecordId from T_IssueCardRecord"
+    " order by rowid";
+// A file the program has not opened since its update has no desk, state or id yet.
+constexpr const char* EarlierRecordsSql =
+    "select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime, CheckOutTime,"
+    " IsCopy, GuestName, OpratingTime, NULL as DeskName, NULL as RecordState, NULL as RecordId"
+    " from T_IssueCardRecord order by rowid";
+
+std::string ServerRoomsSql() {
+  return "select RoomNo as \"RoomNo\", " + ServerTimeColumn("LastCheckInTime") +
+         " as \"LastCheckInTime\" from T_Room order by RoomNo";
+}
+
+std::string ServerRecordsSql() {
+  std::string sql =
+      "select RegisterId as \"RegisterId\", CardNo as \"CardNo\", RoomNo as"
+      " \"RoomNo\", CardType as \"CardType\", ";
+  for (const char* column : {"LastCheckInTime", "CheckInTime", "CheckOutTime"}) {
+    sql += ServerTimeColumn(column) + " as \"" + column + "\", ";
+  }
+  return sql + "IsCopy::int as \"IsCopy\", GuestName as \"GuestName\", " +
+         ServerTimeColumn("OpratingTime") +
+         " as \"OpratingTime\", DeskName as \"DeskName\", RecordState as \"RecordState\","
+         " RecordId as \"RecordId\" from T_IssueCardRecord order by RecordSeq";
+}
 
 struct TArguments {
   std::string Command;
@@ -89,7 +122,7 @@ TArguments ParseArguments(const std::vector<std::string_view>& args) {
     throw TUsageError("unknown command '" + parsed.Command + "'");
   }
   if (positional.size() != 2) {
-    throw TUsageError(parsed.Command + " takes one PATH");
+    throw TUsageError(parsed.Command + " takes one PATH or URL");
   }
   parsed.Path = positional[1];
   if (parsed.Csv && parsed.Command != "records") {
@@ -102,16 +135,46 @@ std::string Plural(std::size_t count, const char* one, const char* many) {
   return "(" + std::to_string(count) + " " + (count == 1 ? one : many) + ")\n";
 }
 
+std::string CreateOnServer(const std::string& url) {
+  TPgConnection server(url);
+  const std::vector<std::string> created = CreateServerSchema(server);
+  if (created.empty()) {
+    return "T_Room and T_IssueCardRecord are already there: nothing to do\n";
+  }
+  std::string names;
+  for (const std::string& name : created) {
+    names += (names.empty() ? "" : " and ") + name;
+  }
+  return "created " + names + "\n";
+}
+
+TDbListing ReadRecords(const std::string& path) {
+  try {
+    return ReadDbListing(path, RecordsSql);
+  } catch (const std::runtime_error& error) {
+    if (std::string_view(error.what()).starts_with("no such column: ")) {
+      return ReadDbListing(path, EarlierRecordsSql);
+    }
+    throw;
+  }
+}
+
 std::string Run(const TArguments& args) {
+  const bool server = IsServerUrl(args.Path);
   if (args.Command == "create") {
+    if (server) {
+      return CreateOnServer(args.Path);
+    }
     CreateDoorlockDatabase(args.Path);
     return "created " + args.Path + "\n";
   }
   if (args.Command == "rooms") {
-    const TDbListing rooms = ReadDbListing(args.Path, RoomsSql);
+    const TDbListing rooms = server ? ReadServerListing(args.Path, ServerRoomsSql())
+                                    : ReadDbListing(args.Path, RoomsSql);
     return DbListingToTable(rooms) + Plural(rooms.Rows.size(), "room", "rooms");
   }
-  const TDbListing records = ReadDbListing(args.Path, RecordsSql);
+  const TDbListing records =
+      server ? ReadServerListing(args.Path, ServerRecordsSql()) : ReadRecords(args.Path);
   if (args.Csv) {
     return DbListingToCsv(records);
   }
