@@ -357,9 +357,20 @@ TEST_F(DoorlockMessageHandlerTest, FailingReplyWriteDoesNotStopTheRemainingLogLi
 
 // ---- Card start and the record store --------------------------------------------------------
 
-TEST_F(DoorlockMessageHandlerTest, WithoutNativeDbTheCardStartsAtTheDelayedCheckIn) {
+// The store cases run on each back end and expect the same rows: Client.mdb, and a PostgreSQL
+// server with Client.mdb as the desk's outbox.
+class HandlerStoreTest : public THandlerFixture,
+                         public ::testing::WithParamInterface<TStoreBackend> {};
+
+INSTANTIATE_TEST_SUITE_P(Backends, HandlerStoreTest,
+                         ::testing::Values(TStoreBackend::Sqlite, TStoreBackend::Postgresql),
+                         [](const auto& param) {
+                           return param.param == TStoreBackend::Sqlite ? "Sqlite" : "Postgresql";
+                         });
+
+TEST_P(HandlerStoreTest, WithoutNativeDbTheCardStartsAtTheDelayedCheckIn) {
   SysOption->DelayMinutes = 30;
-  UseDatabase();
+  UseDatabase(GetParam());
 
   Handle(IssueXml({}));
 
@@ -384,8 +395,8 @@ TEST_F(DoorlockMessageHandlerTest, BothSwitchesOffNeverCallTheStore) {
   EXPECT_EQ(log[8], "房间(08)发卡失败");
 }
 
-TEST_F(DoorlockMessageHandlerTest, FirstCardStartsNowLessDelayAndStoresThatStart) {
-  UseDatabase();
+TEST_P(HandlerStoreTest, FirstCardStartsNowLessDelayAndStoresThatStart) {
+  UseDatabase(GetParam());
   SysOption->UseNativeDoorlockDb = true;
   SysOption->DelayMinutes = 30;
   Driver.NewCardNo = 7;
@@ -402,8 +413,8 @@ TEST_F(DoorlockMessageHandlerTest, FirstCardStartsNowLessDelayAndStoresThatStart
   EXPECT_EQ(LogEntries().at(3), "新建房间010208");
 }
 
-TEST_F(DoorlockMessageHandlerTest, FirstCardThatFailsLeavesTheStoredTimeAlone) {
-  UseDatabase();
+TEST_P(HandlerStoreTest, FirstCardThatFailsLeavesTheStoredTimeAlone) {
+  UseDatabase(GetParam());
   DoorlockRecordManager->AddRoom("010208", At(2024, 5, 1, 10, 0));
   SysOption->UseNativeDoorlockDb = true;
   Driver.Result = false;
@@ -432,8 +443,8 @@ TEST_F(DoorlockMessageHandlerTest, DuplicateCardUsesStoredStartUnchanged) {
             (TRows{{"010208", "2024-05-01 10:00:00.000"}, {"010208", "2024-05-02 11:00:00.000"}}));
 }
 
-TEST_F(DoorlockMessageHandlerTest, DuplicateCardWithoutStoredStartAddsTheRoomEvenWhenWriteFails) {
-  UseDatabase();
+TEST_P(HandlerStoreTest, DuplicateCardWithoutStoredStartAddsTheRoomEvenWhenWriteFails) {
+  UseDatabase(GetParam());
   SysOption->UseNativeDoorlockDb = true;
   SysOption->DelayMinutes = 15;
   Driver.Result = false;
@@ -478,8 +489,8 @@ TEST_F(DoorlockMessageHandlerTest, BlankValuesReachTheCardTheRoomKeyAndTheRecord
   EXPECT_EQ(LogEntries().at(4), "房间( )发卡成功");
 }
 
-TEST_F(DoorlockMessageHandlerTest, IssueRecordCarriesTheCallArguments) {
-  UseDatabase();
+TEST_P(HandlerStoreTest, IssueRecordCarriesTheCallArguments) {
+  UseDatabase(GetParam());
   SysOption->SaveDoorlockRecord = true;
   SysOption->DelayMinutes = 30;
   SysOption->DelayMinutes2 = 20;
@@ -518,8 +529,8 @@ TEST_F(DoorlockMessageHandlerTest, IssueRecordCarriesTheCallArguments) {
   EXPECT_EQ(RoomRows(), TRows{});
 }
 
-TEST_F(DoorlockMessageHandlerTest, RecordKeepsCardStartAndDelayedCheckInApart) {
-  UseDatabase();
+TEST_P(HandlerStoreTest, RecordKeepsCardStartAndDelayedCheckInApart) {
+  UseDatabase(GetParam());
   DoorlockRecordManager->AddRoom("010208", At(2024, 5, 1, 10, 0));
   SysOption->UseNativeDoorlockDb = true;
   SysOption->SaveDoorlockRecord = true;

@@ -20,6 +20,7 @@
 #include "store/LogFileUnit.h"
 #include "store/OptionUnit.h"
 #include "store/SysOptionUnit.h"
+#include "tests/support/PgCluster.h"
 #include "tests/support/ProgramFixture.h"
 
 // The arguments of one WriteCard call.
@@ -101,6 +102,9 @@ class TFakePeer : public TPeer {
   }
 };
 
+// Where the record store keeps its rows.
+enum class TStoreBackend { Sqlite, Postgresql };
+
 // The program fixture with both store switches off and no delays, the scripted driver as Doorlock,
 // and a handler and a peer for its requests.
 class THandlerFixture : public TProgramFixture {
@@ -114,6 +118,28 @@ class THandlerFixture : public TProgramFixture {
     SysOption->DelayMinutes = 0;
     SysOption->DelayMinutes2 = 0;
     Doorlock = &Driver;
+  }
+
+  void TearDown() override {
+    TProgramFixture::TearDown();
+    Server.reset();
+  }
+
+  using TProgramFixture::UseDatabase;
+  // The global store on the back end named: for Postgresql, a database of the test's own on the
+  // run's server holds the tables, and a new Client.mdb is the desk's outbox.
+  void UseDatabase(TStoreBackend backend) {
+    if (backend == TStoreBackend::Sqlite) {
+      UseDatabase();
+      return;
+    }
+    Server = std::make_unique<TPgTestDatabase>();
+    CreateDoorlockDatabase(DbPath());
+    DoorlockRecordManager = std::make_unique<TDoorlockRecordManager>();
+    DoorlockRecordManager->DbFileName = DbPath();
+    DoorlockRecordManager->DeskName = "desk-1";
+    DoorlockRecordManager->RecordStoreUrl = Server->DeskUrl();
+    DoorlockRecordManager->Open();
   }
 
   void Handle(std::string_view utf8) { Handler.HandleMessage(Peer, DecodeWireUtf8(utf8)); }
@@ -136,16 +162,29 @@ class THandlerFixture : public TProgramFixture {
     return entries;
   }
 
+  // The rooms and records where the store keeps them, in one text form for both back ends.
   std::vector<std::vector<std::string>> RoomRows() const {
+    if (Server) {
+      return Server->Query("select RoomNo, " + ServerTimeColumn("LastCheckInTime") +
+                           " from T_Room order by RoomNo");
+    }
     return Rows("select RoomNo, LastCheckInTime from T_Room order by rowid");
   }
 
   std::vector<std::vector<std::string>> RecordRows() const {
+    if (Server) {
+      return Server->Query(
+          "select RegisterId, CardNo, RoomNo, CardType, " + ServerTimeColumn("LastCheckInTime") +
+          ", " + ServerTimeColumn("CheckInTime") + ", " + ServerTimeColumn("CheckOutTime") +
+          ", IsCopy::int, GuestName, " + ServerTimeColumn("OpratingTime") +
+          " from T_IssueCardRecord order by RecordSeq");
+    }
     return Rows(
         "select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime, "
         "CheckOutTime, IsCopy, GuestName, OpratingTime from T_IssueCardRecord order by rowid");
   }
 
+  std::unique_ptr<TPgTestDatabase> Server;
   TScriptedDoorlock Driver;
   TFakePeer Peer;
   TDoorlockMessageHandler Handler;
