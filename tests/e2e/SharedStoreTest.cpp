@@ -1,0 +1,100 @@
+// Two front desks of one property, each a doorlock with its own encoder and program directory,
+// sharing their record store on a PostgreSQL server: cards for the same rooms at once, and a
+// duplicate card at the desk that did not issue the room's first card.
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "store/DoorlockDbSchema.h"
+#include "tests/e2e/DoorlockSite.h"
+#include "tests/support/PgCluster.h"
+
+namespace {
+
+using TRows = std::vector<std::vector<std::string>>;
+
+const std::vector<std::string> Rooms = {"01", "02", "03"};
+
+TSiteLayout DeskLayout(const TPgTestDatabase& server, const std::string& desk) {
+  return {.DoorlockOptionLines = {"UseNativeDoorlockDb=1", "SaveDoorlockRecord=1",
+                                  "RecordStoreUrl=" + server.DeskUrl(), "DeskName=" + desk}};
+}
+
+TToolRun Duplicate(TDoorlockSite& site, const std::string& room) {
+  return site.Client({"issue", "--register", "D-" + room, "--building", "00", "--floor", "01",
+                      "--room", room, "--checkin", "2024-03-05 14:00:00", "--checkout",
+                      "2024-03-07 12:00:00", "--copy"});
+}
+
+}  // namespace
+
+TEST(SharedStoreTest, TwoDesksIssuingForTheSameRoomsShareOneRoomTimeAndEveryRecord) {
+  const TPgTestDatabase server;
+  TDoorlockSite east(DeskLayout(server, "east"));
+  TDoorlockSite west(DeskLayout(server, "west"));
+  ASSERT_TRUE(east.Start()) << east.ProgramOutput();
+  ASSERT_TRUE(west.Start()) << west.ProgramOutput();
+
+  // First cards for the same three rooms at both desks at once.
+  std::vector<TToolRun> eastRuns(Rooms.size());
+  std::vector<TToolRun> westRuns(Rooms.size());
+  {
+    std::jthread eastDesk([&] {
+      for (std::size_t i = 0; i < Rooms.size(); ++i) {
+        eastRuns[i] = east.IssueCard(Rooms[i]);
+      }
+    });
+    std::jthread westDesk([&] {
+      for (std::size_t i = 0; i < Rooms.size(); ++i) {
+        westRuns[i] = west.IssueCard(Rooms[i]);
+      }
+    });
+  }
+  for (const auto* runs : {&eastRuns, &westRuns}) {
+    for (const TToolRun& run : *runs) {
+      EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    }
+  }
+
+  // One row per room, holding the start of one of the two first cards written for it.
+  const TRows rooms = server.Query("select RoomNo, " + ServerTimeColumn("LastCheckInTime") +
+                                   " from T_Room order by RoomNo");
+  ASSERT_EQ(rooms.size(), Rooms.size());
+  for (const auto& room : rooms) {
+    const TRows starts =
+        server.Query("select " + ServerTimeColumn("LastCheckInTime") +
+                     " from T_IssueCardRecord where RoomNo = '" + room[0] + "' and not IsCopy");
+    ASSERT_EQ(starts.size(), 2u) << room[0];
+    EXPECT_TRUE(room[1] == starts[0][0] || room[1] == starts[1][0]) << room[0];
+  }
+
+  // A duplicate at each desk, whichever desk wrote the room's time: both start at that time.
+  EXPECT_EQ(Duplicate(east, "01").ExitCode, 0);
+  EXPECT_EQ(Duplicate(west, "01").ExitCode, 0);
+  EXPECT_EQ(server.Query("select DeskName, " + ServerTimeColumn("LastCheckInTime") +
+                         " from T_IssueCardRecord where IsCopy order by RecordSeq"),
+            (TRows{{"east", rooms[0][1]}, {"west", rooms[0][1]}}));
+  EXPECT_EQ(server.Query("select RoomNo, " + ServerTimeColumn("LastCheckInTime") +
+                         " from T_Room order by RoomNo"),
+            rooms);
+
+  // Every card once, with its desk, in the order each desk issued them.
+  for (const std::string desk : {"east", "west"}) {
+    EXPECT_EQ(
+        server.Query("select RegisterId, RecordState from T_IssueCardRecord"
+                     " where DeskName = '" +
+                     desk + "' order by RecordSeq"),
+        (TRows{{"R-01", "written"}, {"R-02", "written"}, {"R-03", "written"}, {"D-01", "written"}}))
+        << desk;
+  }
+  EXPECT_EQ(server.Query("select count(distinct RecordId) from T_IssueCardRecord"), (TRows{{"8"}}));
+  for (TDoorlockSite* site : {&east, &west}) {
+    for (const std::string& entry : site->LogEntries()) {
+      EXPECT_EQ(entry.find("record server"), std::string::npos) << entry;
+    }
+    EXPECT_EQ(site->Stop(), 0) << site->ProgramOutput();
+  }
+}
