@@ -1,5 +1,7 @@
 // HandleMessage from decoded text to the reply bytes, log lines included (written to a temporary
 // directory), with a driver that answers at once: the program's own time for one request.
+// BM_IssueCardRecords/Postgresql needs DOORLOCK_BENCH_PG_URL, the RecordStoreUrl of a server with
+// the program's tables (bench/run.sh starts one).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include "platform/DateTime.h"
 #include "platform/TcpServer.h"
 #include "service/DoorlockMessageHandlerUnit.h"
+#include "store/DoorlockDbSchema.h"
 #include "store/DoorlockRecordManagerUnit.h"
 #include "store/LogFileUnit.h"
 #include "store/OptionUnit.h"
@@ -59,7 +62,20 @@ class TBenchEnvironment {
     Doorlock = &Driver_;
   }
 
+  // Both record switches on, the records in a new Client.mdb or, with `url`, on that server.
+  void UseRecords(const std::string& url) {
+    CreateDoorlockDatabase(Dir_ + "/Client.mdb");
+    DoorlockRecordManager = std::make_unique<TDoorlockRecordManager>();
+    DoorlockRecordManager->DbFileName = Dir_ + "/Client.mdb";
+    DoorlockRecordManager->RecordStoreUrl = url;
+    DoorlockRecordManager->DeskName = "bench";
+    DoorlockRecordManager->Open();
+    SysOption->UseNativeDoorlockDb = true;
+    SysOption->SaveDoorlockRecord = true;
+  }
+
   ~TBenchEnvironment() {
+    DoorlockRecordManager.reset();
     Doorlock = nullptr;
     LogFile.reset();
     SysOption.reset();
@@ -73,8 +89,12 @@ class TBenchEnvironment {
   TInstantDoorlock Driver_;
 };
 
-void RunRequests(benchmark::State& state, const std::u16string& request) {
+void RunRequests(benchmark::State& state, const std::u16string& request,
+                 const char* recordsUrl = nullptr) {
   TBenchEnvironment environment;
+  if (recordsUrl != nullptr) {
+    environment.UseRecords(recordsUrl);
+  }
   TCountingPeer peer;
   for (auto _ : state) {
     TDoorlockMessageHandler handler;
@@ -102,13 +122,26 @@ void BM_ReadCard(benchmark::State& state) {
   RunRequests(state, u"<DoorRequest type=\"ReadCard\"></DoorRequest>");
 }
 
+const std::u16string IssueRequest =
+    u"<DoorRequest type=\"IssueCard\"><RequestID></RequestID><RegisterId>R-1</RegisterId>"
+    u"<BuildingCode>01</BuildingCode><FloorCode>02</FloorCode><RoomNo>08</RoomNo>"
+    u"<GuestName>张三</GuestName><CheckInDate>2024-05-03</CheckInDate>"
+    u"<CheckInTime>14:00:00</CheckInTime><CheckOutDate>2024-05-05</CheckOutDate>"
+    u"<CheckOutTime>12:00:00</CheckOutTime><IsCopy>0</IsCopy></DoorRequest>";
+
 void BM_IssueCard(benchmark::State& state) {
-  RunRequests(state,
-              u"<DoorRequest type=\"IssueCard\"><RequestID></RequestID><RegisterId>R-1</RegisterId>"
-              u"<BuildingCode>01</BuildingCode><FloorCode>02</FloorCode><RoomNo>08</RoomNo>"
-              u"<GuestName>张三</GuestName><CheckInDate>2024-05-03</CheckInDate>"
-              u"<CheckInTime>14:00:00</CheckInTime><CheckOutDate>2024-05-05</CheckOutDate>"
-              u"<CheckOutTime>12:00:00</CheckOutTime><IsCopy>0</IsCopy></DoorRequest>");
+  RunRequests(state, IssueRequest);
+}
+
+// A first card with both record switches on: the room's time and the issue record stored, on each
+// back end. What the driver and the encoder add is left out.
+void BM_IssueCardRecords(benchmark::State& state, bool server) {
+  const char* url = server ? std::getenv("DOORLOCK_BENCH_PG_URL") : "";
+  if (server && (url == nullptr || *url == '\0')) {
+    state.SkipWithError("DOORLOCK_BENCH_PG_URL is not set");
+    return;
+  }
+  RunRequests(state, IssueRequest, url);
 }
 
 }  // namespace
@@ -117,5 +150,7 @@ BENCHMARK(BM_LogLine);
 BENCHMARK(BM_UnknownType);
 BENCHMARK(BM_ReadCard);
 BENCHMARK(BM_IssueCard);
+BENCHMARK_CAPTURE(BM_IssueCardRecords, Sqlite, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_IssueCardRecords, Postgresql, true)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

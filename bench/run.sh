@@ -9,7 +9,7 @@
 # Environment: BENCH_SECONDS (per throughput run, default 5), BENCH_ROUNDS (throughput runs per
 # server, alternating, best kept; default 2), BENCH_IDLE (default 10000), BENCH_ISSUES (cards
 # issued, default 8), BENCH_STARTS (starts timed, default 7), BENCH_PHASES (which figures, default
-# "1 2 3 4 5 6"), BENCH_KEEP=1 keeps the program directory. Each step runs under `timeout`;
+# "1 2 3 4 5 6 7"), BENCH_KEEP=1 keeps the program directory. Each step runs under `timeout`;
 # everything started here is stopped on the way out.
 set -euo pipefail
 
@@ -20,7 +20,7 @@ ROUNDS=${BENCH_ROUNDS:-2}
 IDLE=${BENCH_IDLE:-10000}
 ISSUES=${BENCH_ISSUES:-8}
 STARTS=${BENCH_STARTS:-7}
-PHASES=${BENCH_PHASES:-1 2 3 4 5 6}
+PHASES=${BENCH_PHASES:-1 2 3 4 5 6 7}
 STEP_LIMIT=$((SECS + 60))
 
 say() { printf 'bench: %s\n' "$*" >&2; }
@@ -62,9 +62,11 @@ stop_pid() {
   done
   kill -KILL "$pid" 2>/dev/null || true
 }
+PG_ENV=""
 cleanup() {
   local pid
   for pid in "${PIDS[@]}"; do stop_pid "$pid"; done
+  if [ -n "$PG_ENV" ]; then "$ROOT/tests/support/pg-cluster.sh" stop "$PG_ENV" || true; fi
   wait 2>/dev/null || true
   if [ "${BENCH_KEEP:-0}" = 1 ]; then say "kept $DIR"; else rm -rf "$DIR"; fi
 }
@@ -291,6 +293,44 @@ phase6() {
   row "  handler, ReadCard, instant driver (us)" "$read" "" "" ""
 }
 
+# 7. The record store's share of an "IssueCard" (a first card: the room's time and the issue
+# record), in the handler with an instant driver: Client.mdb, then a PostgreSQL server on loopback
+# with its flushes on, as a property would run it.
+phase7() {
+  say "7. IssueCard records: Client.mdb and a PostgreSQL server on loopback"
+  local json sqlite pg bin host port role passfile admin url
+  PG_ENV=$DIR/pg-cluster.env
+  PG_CLUSTER_FSYNC=on timeout 120 "$ROOT/tests/support/pg-cluster.sh" start "$PG_ENV" >/dev/null ||
+    fail "no PostgreSQL server could be started"
+  env_value() { sed -n "s/^$1=//p" "$PG_ENV"; }
+  bin=$(env_value PGBIN)
+  host=$(env_value PGHOST)
+  port=$(env_value PGPORT)
+  role=$(env_value DESK_ROLE)
+  passfile=$(env_value DESK_PASSFILE)
+  "$bin/psql" -h "$host" -p "$port" -U postgres -d postgres -qc "CREATE DATABASE doorlock_bench" \
+    >/dev/null || fail "cannot create the bench database"
+  admin="postgresql:///doorlock_bench?host=$host&port=$port&user=postgres"
+  "$BIN/doorlock-db" create "$admin" >/dev/null || fail "doorlock-db create on the server failed"
+  "$bin/psql" -h "$host" -p "$port" -U postgres -d doorlock_bench -qc \
+    "GRANT SELECT, INSERT, UPDATE ON T_Room, T_IssueCardRecord TO $role" >/dev/null ||
+    fail "cannot grant the desk's rights"
+  url="postgresql://$role@127.0.0.1:$port/doorlock_bench?passfile=$passfile"
+  json=$(DOORLOCK_BENCH_PG_URL=$url timeout 300 "$BIN/handler_bench" \
+    --benchmark_filter='BM_IssueCardRecords' --benchmark_repetitions=5 \
+    --benchmark_report_aggregates_only=true --benchmark_format=json 2>/dev/null) ||
+    fail "handler_bench on the two stores failed"
+  record_median() {
+    tr -d '\n ' <<<"$json" | grep -o "\"name\":\"BM_IssueCardRecords/$1_median\"[^}]*" |
+      sed -n 's/.*"real_time":\([0-9.e+-]*\).*/\1/p'
+  }
+  sqlite=$(calc "$(record_median Sqlite)" 2)
+  pg=$(calc "$(record_median Postgresql)" 2)
+  row "7 IssueCard's records, Client.mdb (ms)" "$sqlite" "" "" ""
+  row "  the same on PostgreSQL, loopback (ms)" "$pg" "Client.mdb $sqlite" \
+    "+$(calc "$pg - $sqlite" 2) ms" "< +10 ms  $(verdict "$pg - $sqlite < 10")"
+}
+
 LOAD_START=$(loadavg)
 BUSIEST=$(ps -eo pcpu=,comm= --sort=-pcpu | head -4 | awk '{printf "%s %s%%, ", $2, $1}')
 say "load average at start: $LOAD_START; busiest: ${BUSIEST%, }"
@@ -307,6 +347,7 @@ if selected 4; then phase4; fi
 if selected 2 && selected 4; then phase2 "guest card"; fi
 if selected 5; then phase5; fi
 if selected 6; then phase6; fi
+if selected 7; then phase7; fi
 
 echo
 echo "doorlock bench $(date '+%Y-%m-%d %H:%M'), $(nproc) cores ($(grep -m1 'model name' \

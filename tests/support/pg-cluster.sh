@@ -8,6 +8,8 @@
 #   pg-cluster.sh pause ENVFILE    stop the server, keep its data
 #   pg-cluster.sh resume ENVFILE   start it again on the same port
 #
+# PG_CLUSTER_FSYNC=on keeps the server's flushes (for timing it); the tests leave them off.
+#
 # ENVFILE holds KEY=value lines: PGDATA, PGHOST (the socket directory), PGPORT, PGUSER (the
 # superuser, who connects over the socket without a password), DESK_ROLE and DESK_PASSFILE (a role
 # that logs in over TCP with a password, and a libpq password file that has it).
@@ -51,9 +53,10 @@ as_owner() {
 port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
 server_start() {
-  # fsync off: a test cluster is thrown away, and the tests never cut its power.
+  # fsync off by default: a test cluster is thrown away, and the tests never cut its power.
   as_owner "$BIN/pg_ctl" -D "$PGDATA" -l "$PGDATA/server.log" -w -t 60 start \
-    -o "-p $PGPORT -k $PGHOST -c listen_addresses=127.0.0.1 -c fsync=off" >/dev/null
+    -o "-p $PGPORT -k $PGHOST -c listen_addresses=127.0.0.1 -c fsync=${PG_CLUSTER_FSYNC:-off}" \
+    >/dev/null
 }
 
 case $command in
