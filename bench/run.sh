@@ -328,7 +328,8 @@ phase7() {
   pg=$(calc "$(record_median Postgresql)" 2)
   row "7 IssueCard's records, Client.mdb (ms)" "$sqlite" "" "" ""
   row "  the same on PostgreSQL, loopback (ms)" "$pg" "Client.mdb $sqlite" \
-    "+$(calc "$pg - $sqlite" 2) ms" "< +10 ms  $(verdict "$pg - $sqlite < 10")"
+    "$(awk "BEGIN { printf \"%+.2f\", $pg - $sqlite }") ms" \
+    "< +10 ms  $(verdict "$pg - $sqlite < 10")"
 }
 
 LOAD_START=$(loadavg)
