@@ -25,11 +25,21 @@ TGuestCardIssue::TGuestCardIssue(TGuestCard card, std::function<TDateTime()> clo
 
 bool TGuestCardIssue::Issue(std::int64_t& CardNo) {
   const TDateTime cardStart = CardStart();
-  const bool written = WriteCard(cardStart, CardNo);
+  const std::string recordId = RecordAhead(cardStart);
+  bool written = false;
+  try {
+    written = WriteCard(cardStart, CardNo);
+  } catch (...) {
+    // The driver gave up half-way: whether a card left the encoder is not known.
+    if (!recordId.empty()) {
+      DoorlockRecordManager->AbandonIssueCardRecord(recordId);
+    }
+    throw;
+  }
   if (written) {
     KeepRoomStart(cardStart);
   }
-  RecordIssue(cardStart, CardNo);
+  RecordIssue(recordId, written, CardNo);
   return written;
 }
 
@@ -70,10 +80,18 @@ void TGuestCardIssue::KeepRoomStart(TDateTime cardStart) {
   }
 }
 
-void TGuestCardIssue::RecordIssue(TDateTime cardStart, std::int64_t cardNo) {
-  if (SaveDoorlockRecord_ && DoorlockRecordManager) {
-    DoorlockRecordManager->AddIssueCardRecord(
-        Card_.RegisterId, std::to_string(cardNo), Card_.RoomKey(), GuestCardType, cardStart,
-        Card_.CheckIn, Card_.CheckOut, Card_.IsCopy, Card_.GuestName, Clock_());
+std::string TGuestCardIssue::RecordAhead(TDateTime cardStart) {
+  if (!SaveDoorlockRecord_ || !DoorlockRecordManager) {
+    return "";
+  }
+  return DoorlockRecordManager->AddPendingIssueCardRecord(
+      Card_.RegisterId, Card_.RoomKey(), GuestCardType, cardStart, Card_.CheckIn, Card_.CheckOut,
+      Card_.IsCopy, Card_.GuestName, Clock_());
+}
+
+void TGuestCardIssue::RecordIssue(const std::string& recordId, bool written, std::int64_t cardNo) {
+  if (!recordId.empty()) {
+    DoorlockRecordManager->CompleteIssueCardRecord(recordId, written, std::to_string(cardNo),
+                                                   Clock_());
   }
 }

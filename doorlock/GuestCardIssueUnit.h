@@ -34,7 +34,8 @@ class TGuestCardIssue {
 
   // True when the encoder wrote the card; CardNo is then its number, and otherwise what the driver
   // left in it. An error of the driver leaves at once: a room stored for a duplicate card before
-  // the write stays, and no room update or record follows.
+  // the write stays, no room update follows, and the record written ahead is completed as of
+  // unknown outcome.
   bool Issue(std::int64_t& CardNo);
 
  private:
@@ -44,8 +45,12 @@ class TGuestCardIssue {
   bool WriteCard(TDateTime cardStart, std::int64_t& CardNo);
   // A room's stored start is that of its last first card written.
   void KeepRoomStart(TDateTime cardStart);
-  // Every attempt is recorded, written or not, with the card number after the driver call.
-  void RecordIssue(TDateTime cardStart, std::int64_t cardNo);
+  // No card without its record, even across a crash: the attempt is recorded as pending before
+  // the encoder is called. Returns the record's id, "" when no record is kept.
+  std::string RecordAhead(TDateTime cardStart);
+  // Every attempt is recorded, written or not, with the card number after the driver call and the
+  // time of this step.
+  void RecordIssue(const std::string& recordId, bool written, std::int64_t cardNo);
 
   TGuestCard Card_;
   std::function<TDateTime()> Clock_;

@@ -138,6 +138,19 @@ void TDoorlockRecordManager::CompleteIssueCardRecord(const std::string& RecordId
   Save(record);
 }
 
+void TDoorlockRecordManager::AbandonIssueCardRecord(const std::string& RecordId) {
+  if (Pending_.RecordId != RecordId || RecordId.empty()) {
+    WriteLog("no pending issue record " + RecordId + " to complete");
+    return;
+  }
+  TIssueCardRecord record = Pending_;
+  record.RecordState = std::string(RecordUnknown);
+  Pending_ = {};
+  Save(record);
+  WriteLog("issue record " + record.RecordId + " of room " + record.RoomNo +
+           " completed as outcome unknown: the encoder's driver failed during the write");
+}
+
 std::string MakeConnectionString(const std::string& dbFileName) {
   return "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + dbFileName +
          " ;Persist Security Info=False;Jet OLEDB:Database Password=";

@@ -55,6 +55,8 @@ class TDoorlockRecordManager {
   // Completes the pending record with the outcome, the card number and the operating time.
   void CompleteIssueCardRecord(const std::string& RecordId, bool Written, std::string_view CardNo,
                                TDateTime OpratingTime);
+  // Completes the pending record as of unknown outcome (the driver failed half-way), and logs it.
+  void AbandonIssueCardRecord(const std::string& RecordId);
 
   // Issue records this desk keeps that the shared server does not have yet. Safe from any thread.
   std::size_t RecordsWaiting() const;

@@ -348,7 +348,7 @@ TEST_F(DoorlockTestFormTest, StartTextThatDoesNotReadShowsTheErrorAndTouchesNoth
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
-TEST_F(DoorlockTestFormTest, DriverErrorIsShownAndEndsTheWriteButAnAddedRoomStays) {
+TEST_F(DoorlockTestFormTest, DriverErrorIsShownAndEndsTheWriteButAnAddedRoomAndTheRecordStay) {
   UseDatabase();
   SysOption->UseNativeDoorlockDb = true;
   SysOption->SaveDoorlockRecord = true;
@@ -363,7 +363,9 @@ TEST_F(DoorlockTestFormTest, DriverErrorIsShownAndEndsTheWriteButAnAddedRoomStay
   EXPECT_EQ(shown[0].Text, QStringLiteral("'xyz' is not a valid integer value"));
   EXPECT_EQ(shown[0].Icon, TMessageBox::TIcon::Error);
   EXPECT_EQ(Rows("select RoomNo from T_Room"), (TDbRows{{"000101"}}));
-  EXPECT_TRUE(IssueRecords().empty());
+  // The record written ahead of the card says that its outcome is not known.
+  EXPECT_EQ(Rows("select RoomNo, GuestName, CardNo, RecordState from T_IssueCardRecord"),
+            (TDbRows{{"000101", "Test", "0", "unknown"}}));
 }
 
 TEST_F(DoorlockTestFormTest, WithoutARecordStoreTheSwitchesSkipItsCalls) {

@@ -325,8 +325,8 @@ TEST_F(DoorlockMessageHandlerTest, ByteOrderMarkBeforeTheDocumentIsServed) {
   EXPECT_EQ(LogEntries().at(0), "收到消息: \r\n?" + ReadXml);
 }
 
-TEST_F(DoorlockMessageHandlerTest, DriverThatThrowsEndsTheRequestWithoutReplyOrRecord) {
-  UseDatabase();
+TEST_F(DoorlockMessageHandlerTest, DriverThatThrowsEndsTheRequestWithoutReplyAndTheRecordUnknown) {
+  UseDatabase(TStoreBackend::Sqlite);
   SysOption->UseNativeDoorlockDb = true;
   SysOption->SaveDoorlockRecord = true;
   Driver.Throws = true;
@@ -337,11 +337,20 @@ TEST_F(DoorlockMessageHandlerTest, DriverThatThrowsEndsTheRequestWithoutReplyOrR
   EXPECT_THROW(Handle(request), std::runtime_error);
 
   EXPECT_EQ(Peer.Writes, 0);
-  EXPECT_EQ(LogEntries(), (TEntries{"收到消息: \r\n" + request, "执行操作->", "新建房间010208",
-                                    "driver WriteCard"}));
-  // The room a duplicate card added before the write stays; no record is written.
+  // The room a duplicate card added before the write stays; the record written ahead of the card
+  // says that its outcome is not known.
+  const TEntries log = LogEntries();
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_EQ(
+      TEntries(log.begin(), log.begin() + 4),
+      (TEntries{"收到消息: \r\n" + request, "执行操作->", "新建房间010208", "driver WriteCard"}));
+  EXPECT_TRUE(log[4].starts_with("issue record ")) << log[4];
+  EXPECT_TRUE(
+      log[4].ends_with(" of room 010208 completed as outcome unknown: the encoder's driver "
+                       "failed during the write"))
+      << log[4];
   EXPECT_EQ(RoomRows().size(), 1u);
-  EXPECT_EQ(RecordRows(), TRows{});
+  EXPECT_EQ(RecordOutcomes(), (TRows{{"0", "unknown", "desk-1"}}));
 }
 
 TEST_F(DoorlockMessageHandlerTest, FailingReplyWriteDoesNotStopTheRemainingLogLines) {
@@ -527,6 +536,25 @@ TEST_P(HandlerStoreTest, IssueRecordCarriesTheCallArguments) {
     EXPECT_LE(operated, DbTextToDateTime(DbText(after)));
   }
   EXPECT_EQ(RoomRows(), TRows{});
+}
+
+// No card without its record: the record is there, pending, while the encoder writes the card,
+// and the outcome completes it afterwards, written or not.
+TEST_P(HandlerStoreTest, RecordIsWrittenAheadOfTheCardAndCompletedWithItsOutcome) {
+  UseDatabase(GetParam());
+  SysOption->SaveDoorlockRecord = true;
+  std::vector<TRows> seenDuringWrite;
+  Driver.DuringWrite = [&] { seenDuringWrite.push_back(RecordOutcomes()); };
+  Driver.NewCardNo = 4321;
+
+  Handle(IssueXml({}));
+  Driver.Result = false;
+  Handle(IssueXml({}));
+
+  ASSERT_EQ(seenDuringWrite.size(), 2u);
+  EXPECT_EQ(seenDuringWrite[0], (TRows{{"0", "pending", "desk-1"}}));
+  EXPECT_EQ(seenDuringWrite[1], (TRows{{"4321", "written", "desk-1"}, {"0", "pending", "desk-1"}}));
+  EXPECT_EQ(RecordOutcomes(), (TRows{{"4321", "written", "desk-1"}, {"0", "failed", "desk-1"}}));
 }
 
 TEST_P(HandlerStoreTest, RecordKeepsCardStartAndDelayedCheckInApart) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -48,6 +49,8 @@ class TScriptedDoorlock : public TBaseDoorlock {
   std::int64_t FailureCardNo = 0;
 
   std::vector<TWriteCardCall> WriteCalls;
+  // Runs while the card is being written, before the driver answers.
+  std::function<void()> DuringWrite;
   int ReadCalls = 0;
   int EraseCalls = 0;
 
@@ -59,6 +62,9 @@ class TScriptedDoorlock : public TBaseDoorlock {
                  std::int64_t& CardNo) override {
     WriteCalls.push_back({RegisterId, RoomBuildingCode, RoomFloorCode, RoomNo, GuestName,
                           CheckInDate, CheckInTime, CheckOutDate, CheckOutTime, IsCopy});
+    if (DuringWrite) {
+      DuringWrite();
+    }
     return Answer("WriteCard", CardNo);
   }
   bool ReadCard(std::int64_t& CardNo) override {
@@ -131,6 +137,7 @@ class THandlerFixture : public TProgramFixture {
   void UseDatabase(TStoreBackend backend) {
     if (backend == TStoreBackend::Sqlite) {
       UseDatabase();
+      DoorlockRecordManager->DeskName = "desk-1";
       return;
     }
     Server = std::make_unique<TPgTestDatabase>();
@@ -182,6 +189,12 @@ class THandlerFixture : public TProgramFixture {
     return Rows(
         "select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime, "
         "CheckOutTime, IsCopy, GuestName, OpratingTime from T_IssueCardRecord order by rowid");
+  }
+
+  // Each record's card number, outcome and desk.
+  std::vector<std::vector<std::string>> RecordOutcomes() const {
+    const std::string sql = "select CardNo, RecordState, DeskName from T_IssueCardRecord order by ";
+    return Server ? Server->Query(sql + "RecordSeq") : Rows(sql + "rowid");
   }
 
   std::unique_ptr<TPgTestDatabase> Server;
