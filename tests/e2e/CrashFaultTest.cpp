@@ -70,8 +70,13 @@ TEST(CrashFaultTest, KilledDuringACardWriteLeavesCounterAheadDatabaseSoundAndRes
   EXPECT_LE(*counter, implied + 2);
 
   EXPECT_EQ(site.Query("PRAGMA integrity_check"), (TRows{{"ok"}}));
-  const TRows records = site.Query("SELECT count(*) FROM T_IssueCardRecord");
-  EXPECT_LE(std::stoul(records.at(0).at(0)), writes.size());
+  // No card without its record: each card that reached the encoder has one, written ahead of it;
+  // the next request's may have followed.
+  const TRows records = site.Query("SELECT RecordState FROM T_IssueCardRecord ORDER BY rowid");
+  ASSERT_GE(records.size(), writes.size());
+  EXPECT_LE(records.size(), writes.size() + 1);
+  EXPECT_EQ(records.front(), TLines{"written"});
+  EXPECT_EQ(records.back(), TLines{"pending"});
 
   // Restarted on what the crash left, the program answers its first request at once.
   ASSERT_TRUE(site.Start()) << site.ProgramOutput();
@@ -80,6 +85,21 @@ TEST(CrashFaultTest, KilledDuringACardWriteLeavesCounterAheadDatabaseSoundAndRes
                       TDoorlockSite::HangGuard);
   EXPECT_TRUE(read.Closed);
   EXPECT_NE(read.Reply.find("<ResultCode>200</ResultCode>"), std::string::npos) << read.Reply;
+
+  // The restart completed the records the kill cut off as of unknown outcome, each logged.
+  const TRows cutOff = site.Query(
+      "SELECT RoomNo, RecordState FROM T_IssueCardRecord WHERE RecordState <> 'written'");
+  ASSERT_FALSE(cutOff.empty());
+  std::size_t logged = 0;
+  for (const std::string& entry : site.LogEntries()) {
+    logged += entry.find(
+                  " completed as outcome unknown: the program stopped before the card's "
+                  "outcome was known") != std::string::npos;
+  }
+  EXPECT_EQ(logged, cutOff.size());
+  for (const auto& row : cutOff) {
+    EXPECT_EQ(row[1], "unknown") << row[0];
+  }
 
   // And it goes on counting from where the file stood.
   const TToolRun issued = site.IssueCard("09");
