@@ -11,8 +11,6 @@
 
 namespace {
 
-using TParameters = std::vector<std::optional<std::string>>;
-
 // A time column read back: NULL or empty is 0, like the file's.
 TDateTime ServerTime(const std::optional<std::string>& value) {
   return value && !value->empty() ? DbTextToDateTime(*value) : 0;
