@@ -105,7 +105,10 @@ TEST(EncoderFaultTest, HotelCodeThatIsNoNumberEndsEachRequestWithoutReplyOrEncod
 
   EXPECT_EQ(site.Dir().Read("Option.ini"), optionsBefore);
   EXPECT_EQ(site.Journal(), TLines{});
-  EXPECT_EQ(site.Query("SELECT count(*) FROM T_IssueCardRecord"), (TRows{{"0"}}));
+  // The record written ahead of the card cannot tell whether the driver got as far as the
+  // encoder: its outcome is unknown.
+  EXPECT_EQ(site.Query("SELECT RoomNo, CardNo, RecordState FROM T_IssueCardRecord"),
+            (TRows{{"000108", "0", "unknown"}}));
   const TLines log = site.LogEntries();
   EXPECT_EQ(Count(log, "执行操作->"), 3U);
   EXPECT_EQ(Count(log, "完成一次操作"), 0U) << ::testing::PrintToString(log);
