@@ -339,8 +339,8 @@ TEST_F(DoorlockRecordManagerTest, EarlierVersionFileGainsWalAndTheNewColumns) {
   const TRows rows = DbRows(plain,
                             "select RegisterId, CardNo, DeskName, RecordState, length(RecordId)"
                             " from T_IssueCardRecord order by rowid");
-  EXPECT_EQ(rows, (TRows{{"Old", "5", "NULL", "NULL", "32"},
-                         {"New", "7", "desk-1", "written", "36"}}));
+  EXPECT_EQ(rows,
+            (TRows{{"Old", "5", "NULL", "NULL", "32"}, {"New", "7", "desk-1", "written", "36"}}));
   EXPECT_EQ(DbRows(plain, "select \"unique\" from pragma_index_list('T_IssueCardRecord')"),
             (TRows{{"1"}}));
 }
