@@ -8,22 +8,13 @@
 #include <QTimer>
 
 #include "tests/doorlock_forms/FormsFixture.h"
+#include "tests/support/WriteCardCall.h"
 
 namespace {
 
 using TShown = TMessageBox::TShown;
 
-struct TWriteCall {
-  std::string RegisterId;
-  std::string RoomBuildingCode;
-  std::string RoomFloorCode;
-  std::string RoomNo;
-  std::string GuestName;
-  TDateTime CheckInDate = 0;
-  TDateTime CheckInTime = 0;
-  TDateTime CheckOutDate = 0;
-  TDateTime CheckOutTime = 0;
-  bool IsCopy = false;
+struct TWriteCall : TWriteCardCall {
   // What the dialog had arranged by the time the card was written.
   TDateTime StoredRoomTime = 0;
   bool LockHeld = false;
@@ -53,12 +44,13 @@ class TScriptedDoorlock : public TBaseDoorlock {
                  TDateTime CheckInTime, TDateTime CheckOutDate, TDateTime CheckOutTime, bool IsCopy,
                  std::int64_t& cardNo) override {
     const QCursor* cursor = QApplication::overrideCursor();
-    Writes.push_back({RegisterId, RoomBuildingCode, RoomFloorCode, RoomNo, GuestName, CheckInDate,
-                      CheckInTime, CheckOutDate, CheckOutTime, IsCopy,
+    Writes.push_back({{RegisterId, RoomBuildingCode, RoomFloorCode, RoomNo, GuestName, CheckInDate,
+                       CheckInTime, CheckOutDate, CheckOutTime, IsCopy},
                       DoorlockRecordManager ? DoorlockRecordManager->GetLastCheckInTime(
                                                   RoomBuildingCode + RoomFloorCode + RoomNo)
                                             : 0,
-                      DeviceLockHeld(), cursor != nullptr && cursor->shape() == Qt::WaitCursor});
+                      DeviceLockHeld(),
+                      cursor != nullptr && cursor->shape() == Qt::WaitCursor});
     Record("WriteCard");
     return Answer(cardNo);
   }

@@ -23,20 +23,7 @@
 #include "store/SysOptionUnit.h"
 #include "tests/support/PgCluster.h"
 #include "tests/support/ProgramFixture.h"
-
-// The arguments of one WriteCard call.
-struct TWriteCardCall {
-  std::string RegisterId;
-  std::string RoomBuildingCode;
-  std::string RoomFloorCode;
-  std::string RoomNo;
-  std::string GuestName;
-  TDateTime CheckInDate = 0;
-  TDateTime CheckInTime = 0;
-  TDateTime CheckOutDate = 0;
-  TDateTime CheckOutTime = 0;
-  bool IsCopy = false;
-};
+#include "tests/support/WriteCardCall.h"
 
 // A driver that records every call, answers what the test says and, like a real one, leaves the
 // card number alone on failure. It writes one log line per call so the log's order can be checked.
