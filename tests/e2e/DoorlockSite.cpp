@@ -13,6 +13,7 @@
 #include "platform/DateTime.h"
 #include "platform/IniFile.h"
 #include "tests/support/DbRows.h"
+#include "tests/support/LogEntries.h"
 
 namespace {
 
@@ -33,25 +34,6 @@ void PlaceFile(const std::string& from, const std::string& to) {
   if (error) {
     std::filesystem::copy_file(from, to);
   }
-}
-
-bool IsDigitAt(const std::string& line, std::size_t at) {
-  return std::isdigit(static_cast<unsigned char>(line[at])) != 0;
-}
-
-// "yyyy-mm-dd hh:nn:ss " at the start of a log line.
-bool StartsWithStamp(const std::string& line) {
-  static const std::string Pattern = "dddd-dd-dd dd:dd:dd ";
-  if (line.size() < Pattern.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < Pattern.size(); ++i) {
-    const bool fits = Pattern[i] == 'd' ? IsDigitAt(line, i) : line[i] == Pattern[i];
-    if (!fits) {
-      return false;
-    }
-  }
-  return true;
 }
 
 std::vector<std::string> SplitLines(const std::string& text, const std::string& separator) {
@@ -165,17 +147,7 @@ std::string TDoorlockSite::LogName() const {
 }
 
 std::vector<std::string> TDoorlockSite::LogEntries() const {
-  std::vector<std::string> entries;
-  for (const std::string& line : SplitLines(AnsiToUtf8(Dir_.Read(LogName())), "\r\n")) {
-    if (StartsWithStamp(line)) {
-      entries.push_back(line.substr(20));
-    } else if (!entries.empty()) {
-      entries.back() += "\r\n" + line;
-    } else {
-      throw std::runtime_error("log line without a time stamp: " + line);
-    }
-  }
-  return entries;
+  return ::LogEntries(Dir_.File(LogName()));
 }
 
 std::vector<std::string> TDoorlockSite::Journal() const {

@@ -21,6 +21,7 @@
 #include "store/LogFileUnit.h"
 #include "store/OptionUnit.h"
 #include "store/SysOptionUnit.h"
+#include "tests/support/LogEntries.h"
 #include "tests/support/PgCluster.h"
 #include "tests/support/ProgramFixture.h"
 #include "tests/support/WriteCardCall.h"
@@ -139,22 +140,7 @@ class THandlerFixture : public TProgramFixture {
   void Handle(std::string_view utf8) { Handler.HandleMessage(Peer, DecodeWireUtf8(utf8)); }
 
   // The log's entries without their time stamps; an entry keeps the line breaks of its text.
-  std::vector<std::string> LogEntries() const {
-    const std::string text = AnsiToUtf8(Dir.Read(LogName()));
-    std::vector<std::string> entries;
-    std::size_t start = 0;
-    while (start < text.size()) {
-      const std::size_t end = text.find("\r\n", start);
-      const std::string line = text.substr(start, end - start);
-      if (IsStamped(line)) {
-        entries.push_back(line.substr(StampLength));
-      } else if (!entries.empty()) {
-        entries.back() += "\r\n" + line;
-      }
-      start = end == std::string::npos ? text.size() : end + 2;
-    }
-    return entries;
-  }
+  std::vector<std::string> LogEntries() const { return ::LogEntries(Dir.File(LogName())); }
 
   // The rooms and records where the store keeps them, in one text form for both back ends.
   std::vector<std::vector<std::string>> RoomRows() const {
@@ -188,24 +174,6 @@ class THandlerFixture : public TProgramFixture {
   TScriptedDoorlock Driver;
   TFakePeer Peer;
   TDoorlockMessageHandler Handler;
-
- private:
-  static constexpr std::string_view StampPattern = "0000-00-00 00:00:00 ";
-  static constexpr std::size_t StampLength = StampPattern.size();
-
-  // "yyyy-mm-dd hh:nn:ss " at the start of a line.
-  static bool IsStamped(std::string_view line) {
-    if (line.size() < StampLength) {
-      return false;
-    }
-    for (std::size_t i = 0; i < StampLength; ++i) {
-      const bool digit = line[i] >= '0' && line[i] <= '9';
-      if (StampPattern[i] == '0' ? !digit : line[i] != StampPattern[i]) {
-        return false;
-      }
-    }
-    return true;
-  }
 };
 
 // A date-time as the database writes it: "YYYY-MM-DD HH:MM:SS.mmm".

@@ -12,6 +12,7 @@
 #include "store/DoorlockDbSchema.h"
 #include "store/LogFileUnit.h"
 #include "tests/support/DbRows.h"
+#include "tests/support/LogEntries.h"
 #include "tests/support/ProgramFixture.h"
 
 namespace {
@@ -36,15 +37,7 @@ class DoorlockRecordManagerTest : public TProgramFixture {
   }
 
   // The texts of the log's entries, without their time stamps.
-  std::vector<std::string> LogTexts() const {
-    const std::string text = AnsiToUtf8(Dir.Read("20240503.LOG"));
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
-      lines.push_back(text.substr(start + 20, end - start - 20));
-    }
-    return lines;
-  }
+  std::vector<std::string> LogTexts() const { return LogEntries(Dir.File("20240503.LOG")); }
 
   TRows Rooms() const { return Rows("select RoomNo, LastCheckInTime from T_Room"); }
 

@@ -12,6 +12,7 @@
 #include "store/DoorlockDbSchema.h"
 #include "store/DoorlockRecordManagerUnit.h"
 #include "store/LogFileUnit.h"
+#include "tests/support/LogEntries.h"
 #include "tests/support/PgCluster.h"
 #include "tests/support/TempDir.h"
 
@@ -99,15 +100,8 @@ class RecordStoreBackendTest : public ::testing::TestWithParam<TBackend> {
                       " length(RecordId) from T_IssueCardRecord order by rowid");
   }
 
-  std::vector<std::string> LogTexts() const {
-    const std::string text = AnsiToUtf8(Dir.Read("20240503.LOG"));
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
-      lines.push_back(text.substr(start + 20, end - start - 20));
-    }
-    return lines;
-  }
+  // The texts of the log's entries, without their time stamps.
+  std::vector<std::string> LogTexts() const { return LogEntries(Dir.File("20240503.LOG")); }
 
   TTempDir Dir;
   std::unique_ptr<TPgTestDatabase> Server;

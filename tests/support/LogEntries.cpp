@@ -1,0 +1,52 @@
+#include "tests/support/LogEntries.h"
+
+#include <fstream>
+#include <sstream>
+#include <string_view>
+
+#include "platform/AnsiText.h"
+
+namespace {
+
+constexpr std::string_view StampPattern = "0000-00-00 00:00:00 ";
+
+bool IsStamped(std::string_view line) {
+  if (line.size() < StampPattern.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < StampPattern.size(); ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (StampPattern[i] == '0' ? !digit : line[i] != StampPattern[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+}  // namespace
+
+std::vector<std::string> LogEntries(const std::string& path) {
+  const std::string text = AnsiToUtf8(ReadFile(path));
+  std::vector<std::string> entries;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find("\r\n", start);
+    const std::string line = text.substr(start, end - start);
+    if (IsStamped(line)) {
+      entries.push_back(line.substr(StampPattern.size()));
+    } else if (!entries.empty()) {
+      entries.back() += "\r\n" + line;
+    } else {
+      entries.push_back(line);  // an unstamped first line stays visible to the assertion
+    }
+    start = end == std::string::npos ? text.size() : end + 2;
+  }
+  return entries;
+}

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The entries of a daily log file as a reader sees them: each without its "yyyy-mm-dd hh:nn:ss "
+// stamp, in UTF-8; the lines after a line break inside an entry stay with it, joined by CR LF. A
+// missing file has no entries.
+std::vector<std::string> LogEntries(const std::string& path);
