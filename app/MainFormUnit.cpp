@@ -22,6 +22,7 @@
 #include "admin/ChangePasswordFormUnit.h"
 #include "admin/CheckPasswordFormUnit.h"
 #include "app/AboutFormUnit.h"
+#include "app/ServiceStatusUnit.h"
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/forms/DoorlockTestFormUnit.h"
 #include "platform/DateTime.h"
@@ -44,15 +45,10 @@ constexpr std::chrono::milliseconds StopWait{5000};
 constexpr const char* StopTimedOutText = "监听服务器停止时，仍有一个请求在处理中。";
 constexpr const char* ClientLeftText = "客户端已断开连接，请求未执行";
 
-// With no display the window is drawn off screen: nobody can answer a message box there.
-bool Headless() {
-  const QString platform = QGuiApplication::platformName();
-  return platform == QStringLiteral("offscreen") || platform == QStringLiteral("minimal");
-}
-
 }  // namespace
 
-TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
+TMainForm::TMainForm(TStartErrors startErrors, QWidget* parent)
+    : QMainWindow(parent), StartErrors_(startErrors) {
   InitAppResources();
   setObjectName(QStringLiteral("MainForm"));
   ImageList = {QIcon(QStringLiteral(":/app/options.png")),
@@ -208,7 +204,30 @@ void TMainForm::FormCreate() {
 
   QApplication::setApplicationName(QString::fromUtf8(Title));
   setWindowTitle(QString::fromUtf8(Title));
-  Guarded([this] { StartServer(); });
+  Start();
+}
+
+bool TMainForm::Unattended() {
+  const QString platform = QGuiApplication::platformName();
+  return platform == QStringLiteral("offscreen") || platform == QStringLiteral("minimal");
+}
+
+void TMainForm::Start() {
+  if (StartErrors_ == TStartErrors::ShowAndRun) {
+    Guarded([this] { StartServer(); });
+    return;
+  }
+  try {
+    StartServer();
+  } catch (const std::exception& error) {
+    StartError_ = error.what();
+  } catch (...) {
+    StartError_ = "Unknown error.";
+  }
+  if (!StartError_.empty()) {
+    ReportServiceError(StartError_);
+    WriteLog(StartError_);
+  }
 }
 
 void TMainForm::FormDestroy() {
@@ -247,7 +266,7 @@ void TMainForm::AddInfoLine(const QString& text) {
 }
 
 void TMainForm::ReportError(const std::exception& error) {
-  if (CloseWithoutPassword_ || Headless()) {
+  if (CloseWithoutPassword_ || Unattended()) {
     std::cerr << "doorlock: " << error.what() << std::endl;
   }
   if (!CloseWithoutPassword_) {
@@ -350,5 +369,17 @@ void TMainForm::TCPServerExecute(TPeer& AThread, std::string request) {
     return;
   }
   TDoorlockMessageHandler handler;
-  handler.HandleMessage(AThread, DecodeWireUtf8(request));
+  try {
+    handler.HandleMessage(AThread, DecodeWireUtf8(request));
+  } catch (const std::exception& error) {
+    // The connection still closes without a reply; the reason goes where an administrator looks.
+    ReportServiceError(error.what());
+    throw;
+  } catch (...) {
+    ReportServiceError("Unknown error.");
+    throw;
+  }
+  if (ServiceStatus != nullptr) {
+    ServiceStatus->Publish();
+  }
 }

@@ -32,8 +32,17 @@ class TMainForm : public QMainWindow {
  public:
   static constexpr const char* Title = "Corvane门锁接口";
 
-  explicit TMainForm(QWidget* parent = nullptr);
+  // What an error at start (the server cannot start) does: with an operator at the screen it is
+  // shown in the error box and the window runs without a server; with nobody there it is reported
+  // on standard error, in the log and in the service's status, and the run ends.
+  enum class TStartErrors { ShowAndRun, ReportAndEnd };
+
+  explicit TMainForm(TStartErrors startErrors = TStartErrors::ShowAndRun,
+                     QWidget* parent = nullptr);
   ~TMainForm() override;
+
+  // True on a platform without a screen (offscreen, minimal): nobody can answer a box there.
+  static bool Unattended();
 
   // Closes the window without the password prompt (termination signal): every open dialog is
   // dismissed first, and a password prompt already on screen no longer holds the close up.
@@ -44,6 +53,8 @@ class TMainForm : public QMainWindow {
   bool IsClosed() const { return Closed_; }
   // The port the server listens on; 0 when no server runs.
   std::uint16_t ListeningPort() const;
+  // The start error that ends the run (ReportAndEnd only); empty when the start went well.
+  const std::string& StartError() const { return StartError_; }
 
  signals:
   // The close was accepted; the window is hidden and may be freed.
@@ -68,6 +79,8 @@ class TMainForm : public QMainWindow {
   void FormDestroy();
   void FormCloseQuery(bool& CanClose);
   void StartServer();
+  // Runs the start's steps; an error in one of them takes the way TStartErrors says.
+  void Start();
   // A stop that ends with a request still running goes to the log and standard error, not to a
   // message box: it runs while the window is being destroyed.
   void StopServer();
@@ -108,6 +121,8 @@ class TMainForm : public QMainWindow {
   QAction* TestAction;
   QAction* T1;
 
+  TStartErrors StartErrors_;
+  std::string StartError_;
   bool CloseWithoutPassword_ = false;
   bool Closed_ = false;
 };

@@ -2,13 +2,18 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QTimer>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "app/MainFormUnit.h"
+#include "app/ServiceStatusUnit.h"
+#include "app/StartErrorUnit.h"
 #include "app/TerminationSignalUnit.h"
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/V9RFDoorlockUnit.h"
@@ -17,6 +22,7 @@
 #include "platform/HostName.h"
 #include "platform/IniFile.h"
 #include "platform/ProgramDir.h"
+#include "platform/ServiceNotifier.h"
 #include "platform/TextRules.h"
 #include "store/DoorlockRecordManagerUnit.h"
 #include "store/LogFileUnit.h"
@@ -32,28 +38,34 @@ bool Unset(const char* name) {
 
 }  // namespace
 
-void StartupOption(const std::string& programDir) {
-  Option = std::make_unique<TOption>(programDir + "Option.ini");
+TProgramPlaces ResolvePlaces(const std::string& programDir, const TProgramPlaces& places) {
+  return TProgramPlaces{PlaceDirectory(programDir, places.Settings),
+                        PlaceDirectory(programDir, places.Logs),
+                        PlaceDirectory(programDir, places.Data), places.GroupShared};
+}
+
+void StartupOption(const std::string& settingsDir) {
+  Option = std::make_unique<TOption>(settingsDir + "Option.ini");
   Option->Load();
 }
 
-void StartupLogFile(const std::string& programDir) {
-  LogFile = std::make_unique<TLogFile>(programDir + FormatYyyymmdd(Now()) + ".LOG");
+void StartupLogFile(const std::string& logDir) {
+  LogFile = std::make_unique<TLogFile>(logDir + FormatYyyymmdd(Now()) + ".LOG");
 }
 
-void StartupSysOption(const std::string& programDir) {
-  SysOption = std::make_unique<TSysOption>(programDir + "Option.ini");
+void StartupSysOption(const std::string& settingsDir) {
+  SysOption = std::make_unique<TSysOption>(settingsDir + "Option.ini");
   SysOption->Load();
 }
 
-void StartupRecordStore(const std::string& programDir) {
+void StartupRecordStore(const std::string& dataDir, const std::string& settingsDir) {
   try {
     DoorlockRecordManager = std::make_unique<TDoorlockRecordManager>();
-    DoorlockRecordManager->DbFileName = programDir + "Client.mdb";
+    DoorlockRecordManager->DbFileName = dataDir + "Client.mdb";
     DoorlockRecordManager->ConnectionString =
         MakeConnectionString(DoorlockRecordManager->DbFileName);
     // Read here rather than kept in Option: saving the lock options must never write them.
-    const TIniFile settings(programDir + "Option.ini");
+    const TIniFile settings(settingsDir + "Option.ini");
     DoorlockRecordManager->RecordStoreUrl =
         std::string(TrimControl(settings.ReadString("DoorlockOption", "RecordStoreUrl", "")));
     DoorlockRecordManager->DeskName =
@@ -67,11 +79,11 @@ void StartupRecordStore(const std::string& programDir) {
   }
 }
 
-void Startup(const std::string& programDir) {
-  StartupOption(programDir);
-  StartupLogFile(programDir);
-  StartupSysOption(programDir);
-  StartupRecordStore(programDir);
+void Startup(const TProgramPlaces& places) {
+  StartupOption(places.Settings);
+  StartupLogFile(places.Logs);
+  StartupSysOption(places.Settings);
+  StartupRecordStore(places.Data, places.Settings);
 }
 
 void Teardown() {
@@ -85,8 +97,16 @@ void RunInterface(QApplication& application, TBaseDoorlock* driver) {
   }
   // The window alone decides when the run ends; closing a dialog never ends it.
   application.setQuitOnLastWindowClosed(false);
-  const auto form = std::make_unique<TMainForm>();
+  const auto form =
+      std::make_unique<TMainForm>(TMainForm::Unattended() ? TMainForm::TStartErrors::ReportAndEnd
+                                                          : TMainForm::TStartErrors::ShowAndRun);
+  if (!form->StartError().empty()) {
+    throw TStartError(form->StartError());
+  }
   MainForm = form.get();
+  if (ServiceStatus != nullptr) {
+    ServiceStatus->Ready(form->ListeningPort());
+  }
   QEventLoop modalRun;
   QObject::connect(form.get(), &TMainForm::Closed, &modalRun, &QEventLoop::quit);
   form->show();
@@ -95,6 +115,9 @@ void RunInterface(QApplication& application, TBaseDoorlock* driver) {
   }
   if (!form->IsClosed()) {
     modalRun.exec();
+  }
+  if (ServiceStatus != nullptr) {
+    ServiceStatus->Stopping();
   }
   MainForm = nullptr;
 }
@@ -130,22 +153,52 @@ int ProgramBody() {
 
   auto driver = std::make_unique<TV9RFDoorlock>();
   driver->OpenPort();
+  TServiceStatus status(std::make_unique<TServiceNotifier>());
+  {
+    const std::lock_guard lock(DeviceMutex());
+    driver->FindLibrary();
+  }
+  // One line per figure; the driver outlives every line sent (the server stops before it goes).
+  status.AddField([encoder = driver.get()] {
+    return encoder->LibraryFound() ? "encoder library found" : "encoder library not found";
+  });
+  status.AddField([encoder = driver.get()] {
+    return "cards issued since start: " + std::to_string(encoder->CardsWritten());
+  });
+  ServiceStatus = &status;
+  QTimer watchdog;
+  if (status.WatchdogInterval().count() > 0) {
+    QObject::connect(&watchdog, &QTimer::timeout, [&status] { status.Watchdog(); });
+    watchdog.start(
+        std::chrono::duration_cast<std::chrono::milliseconds>(status.WatchdogInterval()));
+  }
+
+  int exitCode = 0;
   try {
     RunInterface(application, driver.get());
+  } catch (const TStartError&) {
+    // Reported where it happened; the driver still closes in order.
+    exitCode = StartFailureExitCode;
   } catch (...) {
     // The driver is freed without ClosePort; nothing may reach it through Doorlock afterwards.
+    ServiceStatus = nullptr;
     Doorlock = nullptr;
     throw;
   }
+  ServiceStatus = nullptr;
   driver->ClosePort();
   Doorlock = nullptr;
   driver.reset();
-  return 0;
+  return exitCode;
 }
 
-int RunProgram() {
+int RunProgram(const TProgramPlaces& places) {
   TTerminationSignal::Install();
-  Startup(ProgramDirectory());
+  const TProgramPlaces resolved = ResolvePlaces(ProgramDirectory(), places);
+  if (resolved.GroupShared) {
+    ShareNewFilesWithGroup();
+  }
+  Startup(resolved);
   int exitCode = 1;
   try {
     exitCode = ProgramBody();

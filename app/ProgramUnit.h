@@ -5,29 +5,49 @@
 class QApplication;
 class TBaseDoorlock;
 
-// Start-up steps 1 to 4, each once and in this order, for the files in `programDir` (ending in
-// "/"): Option, LogFile, SysOption, then the record store.
-void StartupOption(const std::string& programDir);
-void StartupLogFile(const std::string& programDir);
-void StartupSysOption(const std::string& programDir);
-// A failure is written to the log as its message alone, and start-up goes on.
-void StartupRecordStore(const std::string& programDir);
-void Startup(const std::string& programDir);
+// Where the program keeps the files it writes: directories ending in "/".
+struct TProgramPlaces {
+  std::string Settings;  // Option.ini
+  std::string Logs;      // the daily logs
+  std::string Data;      // Client.mdb
+  // The places are shared by the members of a group (the service's user and the operators):
+  // every file the program creates there stays writable for the group.
+  bool GroupShared = false;
+};
+
+// `places` as given at build time, each relative to `programDir` ("" for the program directory
+// itself), made into the directories they name.
+TProgramPlaces ResolvePlaces(const std::string& programDir, const TProgramPlaces& places);
+
+// Start-up steps 1 to 4, each once and in this order, each for the directory it is given (ending
+// in "/"): Option, LogFile, SysOption, then the record store.
+void StartupOption(const std::string& settingsDir);
+void StartupLogFile(const std::string& logDir);
+void StartupSysOption(const std::string& settingsDir);
+// Client.mdb in `dataDir`, the record store's settings from Option.ini in `settingsDir`. A failure
+// is written to the log as its message alone, and start-up goes on.
+void StartupRecordStore(const std::string& dataDir, const std::string& settingsDir);
+void Startup(const TProgramPlaces& places);
 
 // The reverse of start-up: the record store, then the log file. Option and SysOption live on.
 void Teardown();
 
 // Stores the driver in Doorlock (when not null), shows MainForm and returns once it has closed and
-// been freed (its server stopped).
+// been freed (its server stopped). With nobody at the screen a start error ends the run at once:
+// the window is freed and TStartError leaves.
 void RunInterface(QApplication& application, TBaseDoorlock* driver);
 
 // With no display and no platform chosen, the window is drawn off screen and the program serves
 // as usual. Returns true when it chose that.
 bool SelectHeadlessPlatform();
 
-// The program body: the application object, the driver opened, RunInterface, the driver closed
-// and freed. Reads no command line.
+// The exit status of a run that a start error ended.
+constexpr int StartFailureExitCode = 1;
+
+// The program body: the application object, the driver opened, the service's status, RunInterface,
+// the driver closed and freed. Reads no command line. Returns the exit status.
 int ProgramBody();
 
-// The whole process: start-up, the program body, teardown. Exit code 0 after a normal close.
-int RunProgram();
+// The whole process for the files in `places` (relative to the program directory): start-up, the
+// program body, teardown. Exit code 0 after a normal close.
+int RunProgram(const TProgramPlaces& places = {});

@@ -3,6 +3,9 @@
 add_library(doorlock_options INTERFACE)
 target_compile_features(doorlock_options INTERFACE cxx_std_20)
 target_compile_options(doorlock_options INTERFACE -Wall -Wextra -Wshadow -Werror)
+# A binary records only the libraries it calls: the tools and the simulator do not need the service
+# manager's library that platform/ brings along for the program.
+target_link_options(doorlock_options INTERFACE -Wl,--as-needed)
 
 # GCC 12 reports std::string concatenation at -O3 as overlapping memcpy (a known false
 # positive of -Wrestrict); keep it a warning there rather than an error.
@@ -33,3 +36,11 @@ set(DOORLOCK_DEFAULT_ADMIN_PASSWORD "varkel" CACHE STRING "Default administrator
 if(NOT DOORLOCK_DEFAULT_HOTEL_ID MATCHES "^[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]$")
   message(FATAL_ERROR "DOORLOCK_DEFAULT_HOTEL_ID must be 8 decimal digits")
 endif()
+
+# Where the package's programs keep what they write, relative to their directory /opt/doorlock/, so
+# that the package unpacked under any root finds its places under that same root. The package's
+# builds of the program and the simulator go to installed/; build/bin keeps everything beside
+# the executables.
+set(DOORLOCK_PACKAGE_STATE_PLACE "../../var/lib/doorlock/")
+set(DOORLOCK_PACKAGE_LOG_PLACE "../../var/log/doorlock/")
+set(DOORLOCK_INSTALLED_DIR ${CMAKE_BINARY_DIR}/installed)

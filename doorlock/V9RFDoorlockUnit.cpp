@@ -127,6 +127,7 @@ bool TV9RFDoorlock::WriteCard(std::string RegisterId, std::string RoomBuildingCo
   }
   Beep();
   CardNo = CardNoFromInfo(info);
+  ++CardsWritten_;
   WriteLog("发卡成功,卡号为:" + std::to_string(CardNo));
   return true;
 }
@@ -203,9 +204,16 @@ std::int32_t TV9RFDoorlock::HotelNumber() {
   return *number;
 }
 
+bool TV9RFDoorlock::FindLibrary() {
+  std::string reason;
+  LibraryFound_ = Library_->Available(reason);
+  return LibraryFound_;
+}
+
 bool TV9RFDoorlock::LibraryReady() {
   std::string reason;
-  if (Library_->Available(reason)) {
+  LibraryFound_ = Library_->Available(reason);
+  if (LibraryFound_) {
     return true;
   }
   WriteLog(reason);

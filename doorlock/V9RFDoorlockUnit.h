@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -41,6 +42,13 @@ class TV9RFDoorlock : public TBaseDoorlock {
   bool ReadCard(std::int64_t& CardNo) override;
   bool EraseCard() override;
 
+  // Loads the maker's library when it is not loaded yet; true when it can be used. Logs nothing.
+  bool FindLibrary();
+  // What the last look at the library found (FindLibrary or any card operation); any thread.
+  bool LibraryFound() const { return LibraryFound_; }
+  // Cards written and read back since this driver was made; any thread.
+  std::int64_t CardsWritten() const { return CardsWritten_; }
+
  private:
   // Advances Option's card counter, saves Option and returns the new value.
   std::int64_t NextCardNo();
@@ -53,4 +61,6 @@ class TV9RFDoorlock : public TBaseDoorlock {
   bool LibraryReady();
 
   std::unique_ptr<TV9rfLibrary> Library_;
+  std::atomic<bool> LibraryFound_ = false;
+  std::atomic<std::int64_t> CardsWritten_ = 0;
 };

@@ -1,9 +1,11 @@
 #include "platform/ProgramDir.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
+#include <filesystem>
 #include <string>
 
 std::string ProgramDirectory() {
@@ -14,6 +16,23 @@ std::string ProgramDirectory() {
   }
   path.resize(static_cast<std::size_t>(length));
   return path.substr(0, path.rfind('/') + 1);
+}
+
+std::string PlaceDirectory(const std::string& programDir, const std::string& place) {
+  if (place.empty()) {
+    return programDir;
+  }
+  const std::filesystem::path base(programDir);
+  std::string directory = (base / place).lexically_normal().string();
+  if (directory.empty() || directory.back() != '/') {
+    directory += '/';
+  }
+  return directory;
+}
+
+void ShareNewFilesWithGroup() {
+  const mode_t mask = umask(0);
+  umask(mask & ~(S_IRGRP | S_IWGRP));
 }
 
 unsigned long RaiseOpenFileLimit() {

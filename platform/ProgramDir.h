@@ -5,6 +5,16 @@
 // The directory of the running executable (from /proc/self/exe), with a trailing "/".
 std::string ProgramDirectory();
 
+// A directory named relative to `programDir` ("" for the program directory itself,
+// "../../var/lib/doorlock/" for one outside the program's folder), or an absolute one as it is.
+// The ".." steps are resolved in the text: the program directory holds no symbolic links, so the
+// text names the directory the system would reach. Ends in "/".
+std::string PlaceDirectory(const std::string& programDir, const std::string& place);
+
+// Files this process creates from now on keep write access for their group, so that the members of
+// a group sharing the program's directories can each replace and append to what the other wrote.
+void ShareNewFilesWithGroup();
+
 // Raises the open-files soft limit to the hard limit, so that many idle clients cannot exhaust
 // the process's descriptors. Returns the new soft limit.
 unsigned long RaiseOpenFileLimit();

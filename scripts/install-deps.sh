@@ -8,13 +8,13 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git clang clang-format libclang-rt-14-dev shellcheck
   # libraries
   qt6-base-dev qt6-base-dev-tools libgl-dev libasio-dev libexpat1-dev libpugixml-dev libsqlite3-dev
-  libsodium-dev libpq-dev
+  libsodium-dev libpq-dev libsystemd-dev
   # tests and benchmarks (postgresql: the server the record-store tests start a cluster of)
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3 python3 postgresql
   # the operator window's CJK text, screenshots under a virtual display
   fonts-wqy-microhei xvfb xauth imagemagick
-  # packaging checks
-  dpkg-dev file
+  # packaging checks: the package's lint, its unit file, its tmpfiles rule
+  dpkg-dev file lintian systemd
 )
 
 missing=()

@@ -10,7 +10,9 @@
 #include <string>
 
 #include "app/MainFormUnit.h"
+#include "app/StartErrorUnit.h"
 #include "doorlock/BaseDoorlockUnit.h"
+#include "platform/AnsiText.h"
 #include "platform/DateTime.h"
 #include "store/DoorlockRecordManagerUnit.h"
 #include "store/LogFileUnit.h"
@@ -53,6 +55,8 @@ class StartupTest : public TProgramFixture {
   }
   // A program directory whose path has blanks and Chinese characters in it.
   std::string ProgramDir() const { return Dir.File("门锁 program dir/"); }
+  // A build's places: everything in the program directory.
+  TProgramPlaces BesideProgram() const { return {ProgramDir(), ProgramDir(), ProgramDir()}; }
   std::string LogText() const {
     std::ifstream in(LogFile->FileName, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -63,7 +67,7 @@ class StartupTest : public TProgramFixture {
 
 TEST_F(StartupTest, SettingsDefaultsWithoutCreatingOptionIni) {
   std::filesystem::create_directory(ProgramDir());
-  Startup(ProgramDir());
+  Startup(BesideProgram());
 
   ASSERT_NE(Option, nullptr);
   ASSERT_NE(SysOption, nullptr);
@@ -77,7 +81,7 @@ TEST_F(StartupTest, SettingsDefaultsWithoutCreatingOptionIni) {
 TEST_F(StartupTest, FilePathsArePlainConcatenations) {
   std::filesystem::create_directory(ProgramDir());
   const std::string day = FormatYyyymmdd(Now());
-  Startup(ProgramDir());
+  Startup(BesideProgram());
 
   ASSERT_NE(LogFile, nullptr);
   // A start just before midnight may name the day before the check.
@@ -91,9 +95,29 @@ TEST_F(StartupTest, FilePathsArePlainConcatenations) {
                 "Client.mdb ;Persist Security Info=False;Jet OLEDB:Database Password=");
 }
 
+TEST_F(StartupTest, EachFileInItsOwnPlace) {
+  const TProgramPlaces places =
+      ResolvePlaces(ProgramDir(), {"../var/lib/doorlock/", "../var/log/doorlock/", "../data/"});
+  for (const std::string& place : {places.Settings, places.Logs, places.Data}) {
+    std::filesystem::create_directories(place);
+  }
+  ASSERT_EQ(places.Settings, Dir.File("var/lib/doorlock/"));
+  const std::string day = FormatYyyymmdd(Now());
+  Startup(places);
+
+  EXPECT_EQ(Option->FileName, Dir.File("var/lib/doorlock/Option.ini"));
+  EXPECT_EQ(SysOption->FileName, Dir.File("var/lib/doorlock/Option.ini"));
+  EXPECT_TRUE(LogFile->FileName == Dir.File("var/log/doorlock/" + day + ".LOG") ||
+              LogFile->FileName == Dir.File("var/log/doorlock/" + FormatYyyymmdd(Now()) + ".LOG"))
+      << LogFile->FileName;
+  EXPECT_EQ(DoorlockRecordManager->DbFileName, Dir.File("data/Client.mdb"));
+  // The missing database's line went to the log's place.
+  EXPECT_FALSE(LogText().empty());
+}
+
 TEST_F(StartupTest, MissingDatabaseIsOneLogLineAndStartUpGoesOn) {
   std::filesystem::create_directory(ProgramDir());
-  Startup(ProgramDir());
+  Startup(BesideProgram());
 
   ASSERT_NE(DoorlockRecordManager, nullptr);
   EXPECT_FALSE(DoorlockRecordManager->Connected());
@@ -105,7 +129,7 @@ TEST_F(StartupTest, MissingDatabaseIsOneLogLineAndStartUpGoesOn) {
 
 TEST_F(StartupTest, TeardownFreesStoreAndLogButKeepsSettings) {
   std::filesystem::create_directory(ProgramDir());
-  Startup(ProgramDir());
+  Startup(BesideProgram());
 
   Teardown();
 
@@ -173,4 +197,17 @@ TEST_F(RunInterfaceTest, NullDriverKeepsDoorlock) {
   RunInterface(*qApp, nullptr);
 
   EXPECT_EQ(Doorlock, &driver);
+}
+
+// The tests run on the offscreen platform, where nobody could answer the error box.
+TEST_F(RunInterfaceTest, StartErrorWithNobodyAtTheScreenEndsTheRunWithoutABox) {
+  SysOption->DoorlockPortNo = 70000;
+  TBaseDoorlock driver;
+
+  EXPECT_THROW(RunInterface(*qApp, &driver), TStartError);
+
+  EXPECT_EQ(MainForm, nullptr);
+  EXPECT_TRUE(TMessageBox::TakeShown().empty());
+  const std::string log = AnsiToUtf8(Dir.Read("TEST.LOG"));
+  EXPECT_TRUE(log.ends_with(" 监听端口号无效：70000\r\n")) << log;
 }

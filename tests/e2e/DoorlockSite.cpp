@@ -22,9 +22,12 @@ const std::string ToolOutputDir = "tool-output/";
 
 // The program and the tools must not find the test's display, a simulator state of the caller's,
 // or a loader path that would hand the program an encoder library from elsewhere.
-std::vector<std::string> SiteEnvironment() {
+// Nor a service manager's socket of the caller's.
+std::vector<std::string> SiteEnvironment(const std::vector<std::string>& extra = {}) {
   return TProgramProcess::Environment(
-      {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "V9RF_SIM_STATE", "LD_LIBRARY_PATH"});
+      {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "V9RF_SIM_STATE", "LD_LIBRARY_PATH",
+       "NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID"},
+      extra);
 }
 
 // A hard link where the file system allows it (the program is large), a copy otherwise.
@@ -78,9 +81,9 @@ TDoorlockSite::~TDoorlockSite() {
   Kill();
 }
 
-bool TDoorlockSite::Start() {
+bool TDoorlockSite::Start(const std::vector<std::string>& environment) {
   StartDay_ = FormatYyyymmdd(Now());
-  Program_.Start(Dir_.File("doorlock"), {}, SiteEnvironment(), Dir_.Path(),
+  Program_.Start(Dir_.File("doorlock"), {}, SiteEnvironment(environment), Dir_.Path(),
                  Dir_.File("doorlock.out"));
   return Program_.WaitForPort(Port_, HangGuard);
 }

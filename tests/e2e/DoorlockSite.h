@@ -45,8 +45,9 @@ class TDoorlockSite {
   std::uint16_t Port() const { return Port_; }
   TProgramProcess& Program() { return Program_; }
 
-  // Starts doorlock headless and waits until it listens; false when it did not.
-  bool Start();
+  // Starts doorlock headless, with `environment` ("NAME=value") added, and waits until it listens;
+  // false when it did not.
+  bool Start(const std::vector<std::string>& environment = {});
   // SIGTERM, then the exit status.
   std::optional<int> Stop();
   // SIGKILL, then reaped.

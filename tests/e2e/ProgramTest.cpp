@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/AnsiText.h"
 #include "platform/DateTime.h"
 #include "tests/e2e/ProgramProcess.h"
+#include "tests/support/NotifySocket.h"
 #include "tests/support/TempDir.h"
 
 using namespace std::chrono_literals;
@@ -94,30 +96,57 @@ TEST_F(ProgramTest, WithoutOptionIniListensOnTheDefaultPortAndCreatesNoFile) {
   EXPECT_TRUE(LogExists());
 }
 
-TEST_F(ProgramTest, SecondInstanceReportsTheBusyPortAndStillStopsOnTheSignal) {
+// Headless, a server that cannot start ends the program with an error status, so that a service
+// manager restarts it or reports the failure; the reason is on standard error, in the log and in
+// the status, and the manager is never told the program is ready.
+TEST_F(ProgramTest, HeadlessStartErrorEndsTheProgramWithAnErrorStatus) {
   const std::uint16_t port = TProgramProcess::FreePort();
-  WriteOptions(port);
   TProgramProcess first;
+  WriteOptions(port);
   Start(first, "first.txt");
   ASSERT_TRUE(first.WaitForPort(port, 30s)) << Dir.Read("first.txt");
 
-  TProgramProcess second;
-  Start(second, "second.txt");
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (Dir.Read("second.txt").find("doorlock: ") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline && second.Running()) {
-    std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_NE(Dir.Read("second.txt").find("doorlock: "), std::string::npos) << Dir.Read("second.txt");
-  EXPECT_TRUE(second.Running());
+  struct TCase {
+    const char* Name;
+    std::int32_t Port;
+  };
+  for (const TCase& c : {TCase{"PortTaken", port}, TCase{"PortOutOfRange", 70000}}) {
+    SCOPED_TRACE(c.Name);
+    Dir.Write("Option.ini", "[SysOption]\r\nDoorlockPortNo=" + std::to_string(c.Port) + "\r\n");
+    TNotifySocket manager;
+    const std::string output = std::string(c.Name) + ".txt";
+    TProgramProcess second;
+    second.Start(Program(), {},
+                 TProgramProcess::Environment({"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"},
+                                              {manager.EnvironmentEntry()}),
+                 Dir.Path(), Dir.File(output));
+    EXPECT_EQ(second.WaitExit(30s), 1) << Dir.Read(output);
 
-  // The first instance still serves; the second leaves with its error box open.
+    const std::string printed = Dir.Read(output);
+    const std::size_t at = printed.find("doorlock: ");
+    ASSERT_NE(at, std::string::npos) << printed;
+    const std::string reason = printed.substr(at + 10, printed.find('\n', at) - at - 10);
+    EXPECT_FALSE(reason.empty());
+    if (c.Port == 70000) {
+      EXPECT_NE(reason.find("70000"), std::string::npos) << reason;
+    }
+    EXPECT_NE(AnsiToUtf8(Dir.Read(StartDay + ".LOG")).find(" " + reason + "\r\n"),
+              std::string::npos);
+    const auto status = manager.WaitFor(
+        "STATUS=not listening; encoder library not found; cards "
+        "issued since start: 0; last error: " +
+            reason,
+        5s);
+    EXPECT_TRUE(status.has_value());
+    for (const std::string& message : manager.Received()) {
+      EXPECT_EQ(message.find("READY=1"), std::string::npos) << message;
+    }
+  }
+
+  // The first instance still serves.
   const auto reply = ExchangeRequest(port, ReadCardRequest, 30s);
   ASSERT_TRUE(reply.has_value());
   EXPECT_TRUE(reply->starts_with("<DoorResponse>")) << *reply;
-
-  second.Signal(SIGTERM);
-  EXPECT_EQ(second.WaitExit(30s), 0) << Dir.Read("second.txt");
   first.Signal(SIGTERM);
   EXPECT_EQ(first.WaitExit(30s), 0) << Dir.Read("first.txt");
 }
