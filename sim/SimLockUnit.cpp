@@ -17,7 +17,8 @@ std::runtime_error LockError(const std::string& what, const std::string& path) {
 }  // namespace
 
 TSimLock::TSimLock(const std::string& path, TMode mode) {
-  Fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // The umask decides who else may take the lock: the group too, where the state is shared.
+  Fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (Fd_ < 0 && mode == TMode::Shared) {
     Fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (Fd_ < 0 && (errno == ENOENT || errno == EACCES || errno == EROFS)) {

@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "platform/AnsiText.h"
+#include "platform/ProgramDir.h"
 #include "sim/SimEncoderUnit.h"
 #include "sim/SimStoreUnit.h"
 #include "sim/SimText.h"
@@ -34,9 +35,16 @@ static_assert(std::is_same_v<decltype(&GetGuestCardinfoA), TGetGuestCardinfoA>);
 static_assert(std::is_same_v<decltype(&CardEraseA), TCardEraseA>);
 static_assert(std::is_same_v<decltype(&Buzzer), TBuzzer>);
 
+// Where the state lives, relative to the library's directory: beside it in a build; the package's
+// build is given the directory the program keeps its data in, which is writable where the
+// library's own is not.
+#ifndef V9RF_SIM_STATE_PLACE
+#define V9RF_SIM_STATE_PLACE ""
+#endif
+
 namespace {
 
-// V9RF_SIM_STATE when set, else V9rfSim.state in the directory this library was loaded from.
+// V9RF_SIM_STATE when set, else V9rfSim.state in the state place of the library's directory.
 std::string StatePath() {
   const char* configured = std::getenv("V9RF_SIM_STATE");
   if (configured != nullptr && *configured != '\0') {
@@ -47,7 +55,7 @@ std::string StatePath() {
     const std::string library = info.dli_fname;
     const std::size_t slash = library.rfind('/');
     if (slash != std::string::npos) {
-      return library.substr(0, slash + 1) + "V9rfSim.state";
+      return PlaceDirectory(library.substr(0, slash + 1), V9RF_SIM_STATE_PLACE) + "V9rfSim.state";
     }
   }
   return "V9rfSim.state";
