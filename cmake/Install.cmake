@@ -1,22 +1,26 @@
-# Install layout and the Debian packages. The program directory is /opt/doorlock: the program
-# keeps Option.ini, its daily logs and Client.mdb beside itself, so that directory is where a site's
-# data lives. Paths are relative to the prefix ("/" by default) so that
-# `cmake --install build --prefix /tmp/root` lays out /tmp/root/opt/doorlock for a look.
+# Install layout and the Debian packages. The programs and libraries are root's and read-only in
+# /opt/doorlock; what the program writes lives where the file-system hierarchy puts it: settings
+# and Client.mdb in /var/lib/doorlock, the daily logs in /var/log/doorlock (made by setup-data at
+# install, kept by the tmpfiles rule). The package installs the builds from installed/, which find
+# those places relative to their own directory. Paths are relative to the prefix ("/" by default)
+# so that `cmake --install build --prefix /tmp/root` lays out /tmp/root/opt/doorlock for a look.
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
   set(CMAKE_INSTALL_PREFIX "/" CACHE PATH "Install prefix" FORCE)
 endif()
 set(DOORLOCK_DIR "opt/doorlock")
+set(DOC_DIR "usr/share/doc")
 
-install(TARGETS doorlock_program doorlock-client doorlock-db RUNTIME DESTINATION ${DOORLOCK_DIR}
+install(TARGETS doorlock_installed doorlock-client doorlock-db RUNTIME DESTINATION ${DOORLOCK_DIR}
         COMPONENT program)
-install(PROGRAMS packaging/setup-db DESTINATION ${DOORLOCK_DIR} COMPONENT program)
-install(FILES README.md DESTINATION ${DOORLOCK_DIR} COMPONENT program)
+install(PROGRAMS packaging/setup-data DESTINATION ${DOORLOCK_DIR} COMPONENT program)
 install(FILES packaging/doorlock.service DESTINATION lib/systemd/system COMPONENT program)
+install(FILES packaging/doorlock.tmpfiles DESTINATION usr/lib/tmpfiles.d RENAME doorlock.conf
+        COMPONENT program)
 install(FILES packaging/doorlock.desktop DESTINATION usr/share/applications COMPONENT program)
 install(FILES app/resources/doorlock.png DESTINATION usr/share/icons/hicolor/48x48/apps
         COMPONENT program)
 
-install(TARGETS V9rf v9rf-sim
+install(TARGETS V9rf_installed v9rf-sim_installed
         RUNTIME DESTINATION ${DOORLOCK_DIR} COMPONENT simulator
         LIBRARY DESTINATION ${DOORLOCK_DIR} COMPONENT simulator)
 
@@ -29,6 +33,31 @@ endforeach()
 install(FILES ${LINK_DIR}/doorlock-client ${LINK_DIR}/doorlock-db DESTINATION usr/bin
         COMPONENT program)
 install(FILES ${LINK_DIR}/v9rf-sim DESTINATION usr/bin COMPONENT simulator)
+
+# Each package's copyright, changelog (compressed as Debian keeps it) and lint overrides; the
+# documents an administrator reads with the program's.
+file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog CHANGELOG_TOP LIMIT_COUNT 1)
+if(NOT CHANGELOG_TOP MATCHES "^doorlock \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/changelog must begin with version ${PROJECT_VERSION}")
+endif()
+set(PACKAGE_FILES ${CMAKE_BINARY_DIR}/package-files)
+file(MAKE_DIRECTORY ${PACKAGE_FILES})
+execute_process(COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/packaging/changelog
+                OUTPUT_FILE ${PACKAGE_FILES}/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${PROJECT_SOURCE_DIR}/packaging/changelog)
+foreach(component program simulator)
+  set(package doorlock)
+  if(component STREQUAL simulator)
+    set(package doorlock-sim)
+  endif()
+  install(FILES packaging/copyright ${PACKAGE_FILES}/changelog.gz DESTINATION ${DOC_DIR}/${package}
+          COMPONENT ${component})
+  install(FILES packaging/lintian/${package} DESTINATION usr/share/lintian/overrides
+          COMPONENT ${component})
+endforeach()
+install(FILES README.md docs/OPERATIONS.md docs/PROTOCOL.md DESTINATION ${DOC_DIR}/doorlock
+        COMPONENT program)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME doorlock)
@@ -51,13 +80,15 @@ set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "adduser")
 set(CPACK_DEBIAN_PROGRAM_DESCRIPTION
     "Hotel door-lock interface\n Serves front-desk clients over TCP: issues, reads and erases guest key cards\n through the card encoder maker's library, with an operator window, settings in\n Option.ini, a daily log and a record database.")
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_CONTROL_EXTRA
-    ${PROJECT_SOURCE_DIR}/packaging/postinst ${PROJECT_SOURCE_DIR}/packaging/prerm
-    ${PROJECT_SOURCE_DIR}/packaging/postrm)
+    ${PROJECT_SOURCE_DIR}/packaging/preinst ${PROJECT_SOURCE_DIR}/packaging/postinst
+    ${PROJECT_SOURCE_DIR}/packaging/prerm ${PROJECT_SOURCE_DIR}/packaging/postrm)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_SIMULATOR_PACKAGE_NAME doorlock-sim)
 set(CPACK_DEBIAN_SIMULATOR_PACKAGE_DEPENDS "doorlock (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_SIMULATOR_DESCRIPTION
-    "Card encoder simulator for the hotel door-lock interface\n A stand-in for the encoder maker's library (libV9rf.so) with a control tool,\n for testing a front-desk system without hardware. Not for sites with an encoder.")
+    "Card encoder simulator for the hotel door-lock interface\n A stand-in for the encoder maker's library (libV9rf.so) with a control tool,\n for testing a front-desk system without hardware.\n Not for sites with an encoder.")
+set(CPACK_DEBIAN_SIMULATOR_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/sim/postrm)
+set(CPACK_DEBIAN_SIMULATOR_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

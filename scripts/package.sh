@@ -5,6 +5,9 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 BUILD_DIR=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD_DIR" -j2 --target doorlock_program doorlock-client doorlock-db V9rf v9rf-sim
+# The package takes the builds in installed/, which keep their files in the system's places.
+cmake --build "$BUILD_DIR" -j2 --target doorlock_installed doorlock-client doorlock-db V9rf_installed \
+  v9rf-sim_installed
+rm -f "$BUILD_DIR"/package/*.deb
 (cd "$BUILD_DIR" && cpack -G DEB >/dev/null)
 ls "$BUILD_DIR"/package/*.deb

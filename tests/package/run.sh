@@ -1,80 +1,343 @@
 #!/usr/bin/env bash
-# Checks the Debian packages without installing them: metadata, the post-install database step's
-# idempotence, and the program run from the unpacked tree with the simulator: issue, read and
-# erase a card with the installed client, then an orderly stop with SIGTERM.
+# Checks the Debian packages without installing them on this machine: metadata, lintian and the
+# unit file; then, unpacked into a temporary root, the installed layout as two OS users of the
+# program's group meet it. The service's user and an operator take turns running the program from
+# the unpacked tree against the same data places, each issuing, reading and erasing a card; no
+# member of the group can replace a program; the service manager hears READY=1 and STOPPING=1; a
+# second instance on a taken port ends with an error status; old logs age out by the tmpfiles
+# rule; and a program directory laid out as version 1.0.0 left it is moved into the new places.
+# Creates its own users and group and removes them at the end, so it runs as root.
 set -euo pipefail
-pkgdir=${1:-build/package}
+if [ "$(id -u)" -ne 0 ]; then
+  exec sudo "$0" "$@"
+fi
+pkgdir=$(realpath "${1:-build/package}")
 main_deb=$(ls "$pkgdir"/doorlock_*.deb)
 sim_deb=$(ls "$pkgdir"/doorlock-sim_*.deb)
-root=$(mktemp -d)
-pid=""
+
+# Names of this test's own, never the package's doorlock.
+group=dlpkgtest
+service=dlpkgtest-svc
+operator=dlpkgtest-op
+
+work=$(mktemp -d)
+chmod 0755 "$work"
+root="$work/root"
+pids=()
+umask 022
 cleanup() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid"; fi
-  rm -rf "$root"
+  for p in "${pids[@]}"; do
+    if kill -0 "$p" 2>/dev/null; then kill -KILL "$p" 2>/dev/null || true; fi
+  done
+  for user in "$service" "$operator"; do
+    if getent passwd "$user" >/dev/null; then userdel "$user" 2>/dev/null || true; fi
+  done
+  for g in "$operator" "$group"; do
+    if getent group "$g" >/dev/null; then groupdel "$g" 2>/dev/null || true; fi
+  done
+  rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "package test: $*" >&2; exit 1; }
+fail() {
+  echo "package test: $*" >&2
+  exit 1
+}
+step() { echo "package test: $*"; }
 
-# Metadata: dependencies come from the shared-library needs; the simulator is its own package.
+# ---- Metadata, lintian, the unit file ----------------------------------------------------------
+
+# Dependencies come from the shared-library needs; the simulator is its own package.
 depends=$(dpkg-deb -f "$main_deb" Depends)
-for lib in libqt6widgets6 libsqlite3-0 libsodium23 libexpat1 libpugixml1v5; do
+for lib in libqt6widgets6 libsqlite3-0 libsodium23 libexpat1 libpugixml1v5 libsystemd0; do
   grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 main_files=$(dpkg-deb -c "$main_deb")
 sim_files=$(dpkg-deb -c "$sim_deb")
 grep -q 'libV9rf.so' <<<"$main_files" && fail "the main package carries the simulator"
 grep -q './opt/doorlock/libV9rf.so' <<<"$sim_files" || fail "doorlock-sim lacks libV9rf.so"
-dpkg-deb -e "$main_deb" "$root/control"
-for script in postinst prerm postrm; do
-  [ -x "$root/control/$script" ] || fail "missing $script"
+grep -q -E '\./(var|etc)/' <<<"$main_files$sim_files" && fail "a package ships files in /var or /etc"
+dpkg-deb -e "$main_deb" "$work/control"
+for script in preinst postinst prerm postrm; do
+  [ -x "$work/control/$script" ] || fail "missing $script"
 done
-if command -v lintian >/dev/null; then
-  lintian --no-tag-display-limit "$main_deb" "$sim_deb" || true
-fi
+dpkg-deb -e "$sim_deb" "$work/sim-control"
+[ -x "$work/sim-control/postrm" ] || fail "doorlock-sim lacks postrm"
+
+step "lintian"
+lintian --fail-on error,warning --tag-display-limit 0 "$main_deb" "$sim_deb" ||
+  fail "lintian reports errors or warnings"
 
 dpkg-deb -x "$main_deb" "$root"
 dpkg-deb -x "$sim_deb" "$root"
+chmod 0755 "$root"
 dir="$root/opt/doorlock"
-for f in doorlock doorlock-client doorlock-db v9rf-sim libV9rf.so setup-db; do
+state="$root/var/lib/doorlock"
+logs="$root/var/log/doorlock"
+for f in doorlock doorlock-client doorlock-db v9rf-sim libV9rf.so setup-data; do
   [ -e "$dir/$f" ] || fail "missing $dir/$f"
 done
 [ "$(readlink "$root/usr/bin/doorlock-client")" = /opt/doorlock/doorlock-client ] ||
   fail "doorlock-client is not linked onto PATH"
-[ -f "$root/lib/systemd/system/doorlock.service" ] || fail "missing systemd unit"
-if command -v systemd-analyze >/dev/null; then
-  # Reports only: the unit names /opt/doorlock, which this machine does not have installed.
-  systemd-analyze verify "$root/lib/systemd/system/doorlock.service" || true
-fi
-[ -f "$root/usr/share/applications/doorlock.desktop" ] || fail "missing desktop entry"
+for f in lib/systemd/system/doorlock.service usr/lib/tmpfiles.d/doorlock.conf \
+  usr/share/applications/doorlock.desktop usr/share/doc/doorlock/copyright; do
+  [ -f "$root/$f" ] || fail "missing /$f"
+done
+# Everything the packages install is root's, and no one else may write it.
+[ -z "$(find "$root/opt" "$root/usr" "$root/lib" ! -user root)" ] || fail "a packaged file is not root's"
+[ -z "$(find "$root/opt" "$root/usr" "$root/lib" ! -type l -perm /022)" ] ||
+  fail "a packaged file or directory is writable by its group or others"
 
-# The post-install database step creates Client.mdb once and never replaces it.
-DPKG_ROOT="$root" "$dir/setup-db"
-[ -f "$dir/Client.mdb" ] || fail "setup-db did not create Client.mdb"
-"$dir/doorlock-db" records "$dir/Client.mdb" >/dev/null
-before=$(sha256sum "$dir/Client.mdb")
-DPKG_ROOT="$root" "$dir/setup-db"
-[ "$before" = "$(sha256sum "$dir/Client.mdb")" ] || fail "setup-db touched an existing Client.mdb"
+step "systemd-analyze verify"
+# The unit names /opt/doorlock/doorlock: it is verified where /opt is the unpacked one.
+unit="$root/lib/systemd/system/doorlock.service"
+if unshare -m true 2>/dev/null; then
+  # shellcheck disable=SC2016 # the inner shell expands its own arguments
+  verify=$(unshare -m sh -c 'mount --bind "$1/opt" /opt && systemd-analyze verify "$2"' sh \
+    "$root" "$unit" 2>&1) || fail "systemd-analyze verify failed: $verify"
+else
+  sed "s|/opt/doorlock/|$dir/|g" "$unit" >"$work/doorlock.service"
+  verify=$(systemd-analyze verify "$work/doorlock.service" 2>&1) ||
+    fail "systemd-analyze verify failed: $verify"
+fi
+[ -z "$verify" ] || fail "systemd-analyze verify complains: $verify"
+
+# ---- Two OS users, one set of files --------------------------------------------------------------
+
+groupadd --system "$group"
+useradd --system --gid "$group" --no-create-home --home-dir /nonexistent \
+  --shell /usr/sbin/nologin "$service"
+# An operator as a desktop user is made: a group of their own, and the program's group besides.
+useradd --user-group --groups "$group" --no-create-home --home-dir /nonexistent \
+  --shell /usr/sbin/nologin "$operator"
+
+# Runs a command as USER with that user's groups and a clean environment: no display, so the
+# program runs headless, and a runtime directory of its own for Qt. A simple command, so that a
+# command started in the background has the pid of the program it becomes.
+as_user() {
+  local user=$1
+  shift
+  runtime_dir "$user"
+  setpriv --reuid "$user" --regid "$(id -g "$user")" --init-groups --reset-env \
+    env XDG_RUNTIME_DIR="$work/runtime-$user" "$@"
+}
+runtime_dir() { install -d -o "$1" -m 0700 "$work/runtime-$1"; }
+
+# The post-install step, with this test's names for the service's user and group.
+step "setup-data"
+DPKG_ROOT="$root" "$dir/setup-data" "$service" "$group" >"$work/setup.txt"
+for place in "$state" "$logs"; do
+  [ "$(stat -c '%U:%G %a' "$place")" = "root:$group 2775" ] ||
+    fail "$place is $(stat -c '%U:%G %a' "$place"), not root:$group 2775"
+done
+[ "$(stat -c '%U:%G %a' "$state/Client.mdb")" = "$service:$group 664" ] ||
+  fail "Client.mdb is $(stat -c '%U:%G %a' "$state/Client.mdb")"
+before=$(sha256sum "$state/Client.mdb")
+DPKG_ROOT="$root" "$dir/setup-data" "$service" "$group" >"$work/setup-again.txt"
+[ "$before" = "$(sha256sum "$state/Client.mdb")" ] || fail "setup-data touched an existing Client.mdb"
+[ ! -s "$work/setup-again.txt" ] || fail "setup-data moved files again: $(cat "$work/setup-again.txt")"
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-printf '[SysOption]\r\nDoorlockPortNo=%s\r\n' "$port" >"$dir/Option.ini"
-env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$dir/doorlock" &
-pid=$!
-for _ in $(seq 1 100); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  sleep 0.1
-done
-client() { "$dir/doorlock-client" --port "$port" "$@"; }
-"$dir/v9rf-sim" insert 0000ABCD >/dev/null
-client issue --building 00 --floor 01 --room 02 --checkin "2024-03-05 14:00:00" \
-  --checkout "2024-03-07 12:00:00" --guest Test | grep -q 43981 || fail "issue did not return the serial"
-client read | grep -q 43981 || fail "read did not return the serial"
-client erase >/dev/null || fail "erase failed"
-if client read >/dev/null; then fail "an erased card still reads"; fi
-grep -q '^WriteGuestCardA ' "$dir/V9rfSim.journal" || fail "the simulator saw no write"
+printf '[SysOption]\r\nDoorlockPortNo=%s\r\n[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n' \
+  "$port" >"$state/Option.ini"
+# As an administrator leaves it after editing: root's, the group's to write.
+chgrp "$group" "$state/Option.ini"
+chmod 0664 "$state/Option.ini"
 
-kill -TERM "$pid"
-status=0
-wait "$pid" || status=$?
-pid=""
-[ "$status" = 0 ] || fail "exit code $status after SIGTERM"
+wait_port() {
+  for _ in $(seq 1 200); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
+    if ! kill -0 "$2" 2>/dev/null; then return 1; fi
+    sleep 0.05
+  done
+  return 1
+}
+
+# Starts the unpacked program as USER (output to FILE, more "NAME=value" after), waits until it
+# listens and leaves its pid in $program_pid.
+start_program() {
+  local user=$1 output=$2
+  shift 2
+  runtime_dir "$user"
+  setpriv --reuid "$user" --regid "$(id -g "$user")" --init-groups --reset-env \
+    env XDG_RUNTIME_DIR="$work/runtime-$user" "$@" "$dir/doorlock" >"$output" 2>&1 &
+  program_pid=$!
+  pids+=("$program_pid")
+  wait_port "$port" "$program_pid" || fail "the program as $user did not listen: $(cat "$output")"
+}
+
+stop_program() {
+  local status=0
+  kill -TERM "$program_pid"
+  wait "$program_pid" || status=$?
+  [ "$status" = 0 ] || fail "exit status $status after SIGTERM: $(cat "$1")"
+  if grep '^doorlock: ' "$1"; then fail "the program reported errors"; fi
+}
+
+# The service manager's notification socket, as systemd would offer it to the service.
+notify="$work/notify/socket"
+mkdir -m 0755 "$work/notify"
+python3 - "$notify" "$work/notify/messages" <<'EOF' &
+import os, socket, sys
+path, out = sys.argv[1], sys.argv[2]
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+s.bind(path)
+os.chmod(path, 0o777)
+s.settimeout(120)
+with open(out, "ab", buffering=0) as f:
+    while True:
+        try:
+            message = s.recv(4096)
+        except socket.timeout:
+            break
+        f.write(message + b"\n--\n")
+        if b"STOPPING=1" in message:
+            break
+EOF
+pids+=($!)
+for _ in $(seq 1 100); do [ -S "$notify" ] && break; sleep 0.05; done
+
+# One turn: USER starts the program, puts a card on the simulated encoder, issues, reads and
+# erases it from the front desk, and stops the program.
+turn() {
+  local n=$1 user=$2
+  shift 2
+  local output="$work/turn-$n.txt" serial
+  serial=$(printf '0000AB%02d' "$n")
+  start_program "$user" "$output" "$@"
+  # SQLite's files beside the open database take its group and mode.
+  for f in Client.mdb-wal Client.mdb-shm; do
+    [ "$(stat -c '%G %a' "$state/$f")" = "$group 664" ] ||
+      fail "turn $n ($user): $f is $(stat -c '%G %a' "$state/$f")"
+  done
+  as_user "$user" "$dir/v9rf-sim" insert "$serial" >/dev/null || fail "turn $n: v9rf-sim insert failed"
+  local client=("$dir/doorlock-client" --port "$port")
+  as_user "$user" "${client[@]}" issue --building 00 --floor 01 --room "0$n" \
+    --checkin "2024-03-05 14:00:00" --checkout "2024-03-07 12:00:00" --guest Test |
+    grep -q "$((16#$serial))" || fail "turn $n ($user): issue did not return the serial"
+  as_user "$user" "${client[@]}" read | grep -q "$((16#$serial))" ||
+    fail "turn $n ($user): read did not return the serial"
+  as_user "$user" "${client[@]}" erase >/dev/null || fail "turn $n ($user): erase failed"
+  stop_program "$output"
+}
+
+step "the service's user and an operator take turns"
+turn 1 "$service" NOTIFY_SOCKET="$notify"
+turn 2 "$operator"
+turn 3 "$service"
+
+log=$(iconv -f GBK -t UTF-8 "$logs"/*.LOG)
+count() { grep -c -- "$1" <<<"$log" || true; }
+[ "$(count ' 收到消息: ')" = 9 ] || fail "the log lost requests: $log"
+[ "$(count ' 发卡成功,卡号为:')" = 3 ] || fail "the log lost card writes: $log"
+[ "$(count ' 注销卡成功')" = 6 ] || fail "the log lost erases: $log"
+[ "$(count ' 完成一次操作')" = 9 ] || fail "the log lost operations: $log"
+# Nothing but the lines of served requests: no database, file or encoder error.
+stamp='^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} '
+others=$(grep -E -v -- "$stamp(收到消息: |执行操作->|发卡成功,卡号为:[0-9]+|房间\([0-9]+\)发卡成功|读卡成功[,，]卡号为[:：][0-9]+|注销卡成功|完成一次操作|新建房间[0-9]+)"$'\r'"?$" <<<"$log" |
+  grep -v '^<DoorRequest' || true)
+[ -z "$others" ] || fail "the log holds lines of errors: $others"
+records=$("$dir/doorlock-db" records "$state/Client.mdb" --csv | tail -n +2)
+[ "$(grep -c . <<<"$records")" = 3 ] || fail "Client.mdb lacks issue records: $records"
+grep -q 'CurrentCardNo=7' "$state/Option.ini" || fail "the card counter did not advance: $(cat "$state/Option.ini")"
+[ "$(grep -c '^WriteGuestCardA ' "$state/V9rfSim.journal")" = 3 ] || fail "the simulator lost writes"
+# Whoever made them, every file in the places is the group's and the group may write it.
+bad=$(find "$state" "$logs" -type f \( ! -group "$group" -o ! -perm -g+rw \) -printf '%p %g %m\n')
+[ -z "$bad" ] || fail "files the group cannot share: $bad"
+
+step "the service manager heard ready, the status and stopping"
+for _ in $(seq 1 100); do grep -q 'STOPPING=1' "$work/notify/messages" 2>/dev/null && break; sleep 0.05; done
+messages=$(cat "$work/notify/messages")
+grep -q "^READY=1$" <<<"$messages" || fail "no READY=1: $messages"
+grep -q "^STATUS=listening on port $port; encoder library found; cards issued since start: 1$" \
+  <<<"$messages" || fail "no status after the card: $messages"
+grep -q "^STOPPING=1$" <<<"$messages" || fail "no STOPPING=1: $messages"
+
+step "no member of the group replaces a program"
+sums=$(sha256sum "$dir"/* "$root"/usr/bin/*)
+for user in "$operator" "$service"; do
+  for attempt in "cp /bin/true '$dir/doorlock'" "cp /bin/true '$dir/libV9rf.so'" \
+    "echo x >'$dir/doorlock.new'" "rm -f '$dir/doorlock-db'" "ln -sf /bin/true '$root/usr/bin/doorlock-db'"; do
+    if as_user "$user" sh -c "$attempt" 2>/dev/null; then fail "$user could: $attempt"; fi
+  done
+done
+[ "$sums" = "$(sha256sum "$dir"/* "$root"/usr/bin/*)" ] || fail "a program changed"
+
+step "a second instance on a taken port"
+start_program "$service" "$work/first.txt"
+second=0
+SECONDS=0
+as_user "$operator" timeout 20 "$dir/doorlock" >"$work/second.txt" 2>&1 || second=$?
+if [ "$second" = 0 ] || [ "$second" = 124 ]; then
+  fail "the second instance ended with $second: $(cat "$work/second.txt")"
+fi
+[ "$SECONDS" -le 10 ] || fail "the second instance took $SECONDS s to end"
+grep -q '^doorlock: ' "$work/second.txt" || fail "the second instance said nothing: $(cat "$work/second.txt")"
+stop_program "$work/first.txt"
+
+step "old logs age out"
+# The packages' user database, as the installed system would have it, for the tmpfiles rule.
+mkdir -p "$root/etc"
+echo "root:x:0:0:root:/root:/bin/sh" >"$root/etc/passwd"
+printf 'root:x:0:\ndoorlock:x:%s:\n' "$(getent group "$group" | cut -d: -f3)" >"$root/etc/group"
+touch -d '200 days ago' "$logs/20200101.LOG"
+touch -d '170 days ago' "$logs/20200301.LOG"
+systemd-tmpfiles --clean --root="$root"
+[ ! -e "$logs/20200101.LOG" ] || fail "a log of 200 days ago was kept"
+[ -e "$logs/20200301.LOG" ] || fail "a log of 170 days ago was removed"
+[ "$(find "$logs" -name '*.LOG' -newermt '-1 day' | wc -l)" = 1 ] || fail "today's log was removed"
+rm -f "$logs/20200301.LOG"
+
+# ---- The upgrade from version 1.0.0 --------------------------------------------------------------
+
+step "upgrade from the layout of 1.0.0"
+old="$work/old"
+mkdir -p "$old/opt/doorlock"
+chmod 0755 "$old"
+# 1.0.0 kept everything in its program directory: sticky, the group's to write, files 0644.
+chown "root:$group" "$old/opt/doorlock"
+chmod 1775 "$old/opt/doorlock"
+printf '[SysOption]\r\nDoorlockPortNo=%s\r\n[DoorlockOption]\r\nCurrentCardNo=41\r\nSaveDoorlockRecord=1\r\n' \
+  "$port" >"$old/opt/doorlock/Option.ini"
+"$dir/doorlock-db" create "$old/opt/doorlock/Client.mdb"
+sqlite3 "$old/opt/doorlock/Client.mdb" \
+  "INSERT INTO T_IssueCardRecord (RoomNo, CardNo) VALUES ('0108', 7)" 2>"$work/sqlite.txt" ||
+  fail "cannot add a 1.0.0 record: $(cat "$work/sqlite.txt")"
+printf '2024-03-05 14:02:11 \xca\xd5\xb5\xbd\xcf\xfb\xcf\xa2: \r\n' >"$old/opt/doorlock/20240305.LOG"
+printf 'connected=1\n' >"$old/opt/doorlock/V9rfSim.state"
+touch "$old/opt/doorlock/V9rfSim.state.lock"
+for f in "$old"/opt/doorlock/*; do chown "$service:$group" "$f"; chmod 0644 "$f"; done
+old_sums=$(cd "$old/opt/doorlock" && sha256sum Option.ini Client.mdb 20240305.LOG V9rfSim.state)
+
+dpkg-deb -x "$main_deb" "$old"
+dpkg-deb -x "$sim_deb" "$old"
+DPKG_ROOT="$old" "$old/opt/doorlock/setup-data" "$service" "$group" >"$work/upgrade.txt"
+new_sums=$( (cd "$old/var/lib/doorlock" && sha256sum Option.ini Client.mdb V9rfSim.state) &&
+  (cd "$old/var/log/doorlock" && sha256sum 20240305.LOG))
+[ "$(sort <<<"$old_sums")" = "$(sort <<<"$new_sums")" ] || fail "files changed on the move: $new_sums"
+[ "$(grep -c '^setup-data: moved ' "$work/upgrade.txt")" = 4 ] || fail "moves: $(cat "$work/upgrade.txt")"
+[ "$(stat -c '%U:%G %a' "$old/opt/doorlock")" = "root:root 755" ] ||
+  fail "the program directory stayed $(stat -c '%U:%G %a' "$old/opt/doorlock")"
+left=$(find "$old/opt/doorlock" -name '*.LOG' -o -name '*.ini' -o -name '*.mdb*' -o -name 'V9rfSim*')
+[ -z "$left" ] || fail "left in the program directory: $left"
+bad=$(find "$old/var/lib/doorlock" "$old/var/log/doorlock" -type f \
+  \( ! -user "$service" -o ! -group "$group" -o ! -perm -g+rw \) -printf '%p %u %g %m\n')
+[ -z "$bad" ] || fail "moved files the group cannot share: $bad"
+DPKG_ROOT="$old" "$old/opt/doorlock/setup-data" "$service" "$group" >"$work/upgrade-again.txt"
+[ ! -s "$work/upgrade-again.txt" ] || fail "a second run moved again: $(cat "$work/upgrade-again.txt")"
+
+# The upgraded program carries on from the moved files: the same port, counter and records.
+dir="$old/opt/doorlock"
+state="$old/var/lib/doorlock"
+start_program "$operator" "$work/upgraded.txt"
+as_user "$operator" "$dir/v9rf-sim" insert 0000AB09 >/dev/null
+as_user "$operator" "$dir/doorlock-client" --port "$port" issue --building 01 --floor 01 --room 09 \
+  --checkin "2024-03-05 14:00:00" --checkout "2024-03-07 12:00:00" --guest Test >/dev/null ||
+  fail "the upgraded program did not issue a card"
+stop_program "$work/upgraded.txt"
+grep -q 'CurrentCardNo=43' "$state/Option.ini" || fail "the moved counter did not go on: $(cat "$state/Option.ini")"
+[ "$("$dir/doorlock-db" records "$state/Client.mdb" --csv | tail -n +2 | grep -c .)" = 2 ] ||
+  fail "the moved Client.mdb did not keep its record"
+[ "$(iconv -f GBK -t UTF-8 "$old/var/log/doorlock/20240305.LOG")" = $'2024-03-05 14:02:11 收到消息: \r' ] ||
+  fail "the moved log changed"
+
 echo "package test: passed"
