@@ -7,8 +7,9 @@
 
 namespace {
 
-// The state and the journal are as readable as any other file of the program directory.
-constexpr mode_t NewFileMode = 0644;
+// The state and the journal are as open as the umask allows, like the program's own files: the
+// group may write them too where the state is shared with a group.
+constexpr mode_t NewFileMode = 0666;
 
 std::runtime_error FileError(const std::string& what, const std::string& path,
                              const TFileStatus& status) {

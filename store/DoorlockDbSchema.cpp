@@ -63,9 +63,10 @@ void RefuseStaleWal(const std::string& path) {
   }
 }
 
-// The empty file is created first, so that an existing one is never opened, let alone changed.
+// The empty file is created first, so that an existing one is never opened, let alone changed. The
+// umask decides who else may write it; SQLite gives the -wal and -shm files the database's mode.
 void CreateEmptyFile(const std::string& path) {
-  const TFileStatus created = CreateExclusive(path, 0644);
+  const TFileStatus created = CreateExclusive(path, 0666);
   if (created.AlreadyExists()) {
     throw std::runtime_error("refusing to overwrite existing file: " + path);
   }

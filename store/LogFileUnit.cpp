@@ -11,8 +11,9 @@ std::unique_ptr<TLogFile> LogFile;
 
 namespace {
 
-// A log created by the program is readable by everyone who may read the program directory.
-constexpr mode_t NewLogMode = 0644;
+// A new log is as open as the umask allows: readable by everyone who may read its directory, and
+// writable for the group too where the program shares its places with a group.
+constexpr mode_t NewLogMode = 0666;
 
 void AppendEscaped(std::string& entry, std::string_view ansi, bool keepLineBreaks) {
   constexpr char HexDigits[] = "0123456789ABCDEF";

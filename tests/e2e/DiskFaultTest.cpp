@@ -411,8 +411,11 @@ TEST_F(TmpfsDiskFaultTest, FullDiskEndsTheIssueBeforeTheCardKeepsServingAndDamag
   EXPECT_NE(AnsiToUtf8(finalLog).find("房间(103)发卡成功\r\n"), std::string::npos);
   EXPECT_EQ(Sql("PRAGMA integrity_check"), "ok\n");
   EXPECT_EQ(TemporaryFiles(), std::vector<std::string>{});
-  // The writer's error ended the request; it is shown to no one.
-  EXPECT_EQ(Outside.Read("doorlock.out").find("Unable to write"), std::string::npos);
+  // The writer's error ended the request: standard error says why, once; the log keeps its lines.
+  const std::string output = Outside.Read("doorlock.out");
+  const std::string reason = "doorlock: Unable to write to " + ProgramDir + "Option.ini\n";
+  EXPECT_NE(output.find(reason), std::string::npos) << output;
+  EXPECT_EQ(output.find(reason), output.rfind("doorlock: ")) << output;
   EXPECT_EQ(AnsiToUtf8(finalLog).find("Unable to write"), std::string::npos);
 }
 

@@ -253,14 +253,15 @@ grep -q "^STATUS=listening on port $port; encoder library found; cards issued si
 grep -q "^STOPPING=1$" <<<"$messages" || fail "no STOPPING=1: $messages"
 
 step "no member of the group replaces a program"
-sums=$(sha256sum "$dir"/* "$root"/usr/bin/*)
+fingerprint() { sha256sum "$dir"/*; readlink "$root"/usr/bin/*; }
+sums=$(fingerprint)
 for user in "$operator" "$service"; do
   for attempt in "cp /bin/true '$dir/doorlock'" "cp /bin/true '$dir/libV9rf.so'" \
     "echo x >'$dir/doorlock.new'" "rm -f '$dir/doorlock-db'" "ln -sf /bin/true '$root/usr/bin/doorlock-db'"; do
     if as_user "$user" sh -c "$attempt" 2>/dev/null; then fail "$user could: $attempt"; fi
   done
 done
-[ "$sums" = "$(sha256sum "$dir"/* "$root"/usr/bin/*)" ] || fail "a program changed"
+[ "$sums" = "$(fingerprint)" ] || fail "a program changed"
 
 step "a second instance on a taken port"
 start_program "$service" "$work/first.txt"
@@ -298,7 +299,7 @@ chown "root:$group" "$old/opt/doorlock"
 chmod 1775 "$old/opt/doorlock"
 printf '[SysOption]\r\nDoorlockPortNo=%s\r\n[DoorlockOption]\r\nCurrentCardNo=41\r\nSaveDoorlockRecord=1\r\n' \
   "$port" >"$old/opt/doorlock/Option.ini"
-"$dir/doorlock-db" create "$old/opt/doorlock/Client.mdb"
+"$dir/doorlock-db" create "$old/opt/doorlock/Client.mdb" >/dev/null
 sqlite3 "$old/opt/doorlock/Client.mdb" \
   "INSERT INTO T_IssueCardRecord (RoomNo, CardNo) VALUES ('0108', 7)" 2>"$work/sqlite.txt" ||
   fail "cannot add a 1.0.0 record: $(cat "$work/sqlite.txt")"
