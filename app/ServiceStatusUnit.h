@@ -22,7 +22,9 @@ class TServiceStatus {
 
   explicit TServiceStatus(std::unique_ptr<TServiceNotifier> notifier);
 
-  // Adds a field after the listening port, in the order added.
+  // Adds a field after the listening port, in the order added. It is read on the main thread and
+  // on the server's worker thread, under the status's lock: it may only read what is safe to read
+  // from both (an atomic counter, a value set before the server starts).
   void AddField(TField field);
 
   // The server listens on `port` (0: it does not): READY=1 with the line.

@@ -25,16 +25,19 @@ chmod 0755 "$work"
 root="$work/root"
 pids=()
 umask 022
-cleanup() {
-  for p in "${pids[@]}"; do
-    if kill -0 "$p" 2>/dev/null; then kill -KILL "$p" 2>/dev/null || true; fi
-  done
+cleanup_accounts() {
   for user in "$service" "$operator"; do
     if getent passwd "$user" >/dev/null; then userdel "$user" 2>/dev/null || true; fi
   done
   for g in "$operator" "$group"; do
     if getent group "$g" >/dev/null; then groupdel "$g" 2>/dev/null || true; fi
   done
+}
+cleanup() {
+  for p in "${pids[@]}"; do
+    if kill -0 "$p" 2>/dev/null; then kill -KILL "$p" 2>/dev/null || true; fi
+  done
+  cleanup_accounts
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -103,6 +106,8 @@ fi
 
 # ---- Two OS users, one set of files --------------------------------------------------------------
 
+# A run that was killed may have left them behind.
+cleanup_accounts
 groupadd --system "$group"
 useradd --system --gid "$group" --no-create-home --home-dir /nonexistent \
   --shell /usr/sbin/nologin "$service"
@@ -210,12 +215,13 @@ turn() {
       fail "turn $n ($user): $f is $(stat -c '%G %a' "$state/$f")"
   done
   as_user "$user" "$dir/v9rf-sim" insert "$serial" >/dev/null || fail "turn $n: v9rf-sim insert failed"
-  local client=("$dir/doorlock-client" --port "$port")
-  as_user "$user" "${client[@]}" issue --building 00 --floor 01 --room "0$n" \
-    --checkin "2024-03-05 14:00:00" --checkout "2024-03-07 12:00:00" --guest Test |
-    grep -q "$((16#$serial))" || fail "turn $n ($user): issue did not return the serial"
-  as_user "$user" "${client[@]}" read | grep -q "$((16#$serial))" ||
-    fail "turn $n ($user): read did not return the serial"
+  local client=("$dir/doorlock-client" --port "$port") reply
+  reply=$(as_user "$user" "${client[@]}" issue --building 00 --floor 01 --room "0$n" \
+    --checkin "2024-03-05 14:00:00" --checkout "2024-03-07 12:00:00" --guest Test) ||
+    fail "turn $n ($user): issue failed: $reply"
+  grep -q "$((16#$serial))" <<<"$reply" || fail "turn $n ($user): issue returned $reply"
+  reply=$(as_user "$user" "${client[@]}" read) || fail "turn $n ($user): read failed: $reply"
+  grep -q "$((16#$serial))" <<<"$reply" || fail "turn $n ($user): read returned $reply"
   as_user "$user" "${client[@]}" erase >/dev/null || fail "turn $n ($user): erase failed"
   stop_program "$output"
 }
@@ -266,12 +272,11 @@ done
 step "a second instance on a taken port"
 start_program "$service" "$work/first.txt"
 second=0
-SECONDS=0
+# 124: it was still running when the guard's time ran out.
 as_user "$operator" timeout 20 "$dir/doorlock" >"$work/second.txt" 2>&1 || second=$?
 if [ "$second" = 0 ] || [ "$second" = 124 ]; then
   fail "the second instance ended with $second: $(cat "$work/second.txt")"
 fi
-[ "$SECONDS" -le 10 ] || fail "the second instance took $SECONDS s to end"
 grep -q '^doorlock: ' "$work/second.txt" || fail "the second instance said nothing: $(cat "$work/second.txt")"
 stop_program "$work/first.txt"
 

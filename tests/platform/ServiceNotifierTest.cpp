@@ -48,11 +48,13 @@ TEST_F(ServiceNotifierTest, WithoutAManagerSendsNothingAndWantsNoWatchdog) {
   EXPECT_FALSE(notifier.Enabled());
   EXPECT_EQ(notifier.WatchdogInterval().count(), 0);
 
-  // A manager that appears later is not told: the choice is made once, at the start.
+  // A manager that appears later is not told: the choice is made once, at the start. The socket
+  // keeps the order of its messages, so the first one it holds is the later notifier's.
   setenv("NOTIFY_SOCKET", Manager.Path().c_str(), 1);
   notifier.Ready("listening on port 8886");
   notifier.Stopping();
-  EXPECT_EQ(Manager.Receive(200ms), std::nullopt);
+  TServiceNotifier().Status("later");
+  EXPECT_EQ(Manager.Receive(5s), "STATUS=later");
 }
 
 TEST_F(ServiceNotifierTest, KeepAliveAtHalfTheManagersWatchdogTime) {
