@@ -346,4 +346,24 @@ grep -q 'CurrentCardNo=43' "$state/Option.ini" || fail "the moved counter did no
 [ "$(iconv -f GBK -t UTF-8 "$old/var/log/doorlock/20240305.LOG")" = $'2024-03-05 14:02:11 收到消息: \r' ] ||
   fail "the moved log changed"
 
+step "removing keeps the data, purging says what it removes"
+DPKG_ROOT="$old" "$work/control/postrm" remove
+for f in "$state/Client.mdb" "$state/Option.ini" "$old/var/log/doorlock/20240305.LOG"; do
+  [ -f "$f" ] || fail "removing took $f"
+done
+DPKG_ROOT="$old" "$work/sim-control/postrm" purge >"$work/purge-sim.txt"
+grep -q '^doorlock-sim: purging removes /var/lib/doorlock/V9rfSim.state$' "$work/purge-sim.txt" ||
+  fail "the simulator's purge said: $(cat "$work/purge-sim.txt")"
+[ -z "$(find "$state" -name 'V9rfSim*')" ] || fail "the simulator's purge left its state"
+DPKG_ROOT="$old" "$work/control/postrm" purge >"$work/purge.txt"
+purged=$(cat "$work/purge.txt")
+for said in '^doorlock: purging removes /var/lib/doorlock (settings and the record database):.* Client.mdb ' \
+  '^doorlock: purging removes /var/lib/doorlock .* Option.ini ' \
+  '^doorlock: purging removes /var/log/doorlock (2 daily logs)$'; do
+  grep -q "$said" <<<"$purged" || fail "the purge said: $purged"
+done
+for place in "$state" "$old/var/log/doorlock"; do
+  [ ! -e "$place" ] || fail "the purge left $place"
+done
+
 echo "package test: passed"
