@@ -141,7 +141,21 @@ DPKG_ROOT="$root" "$dir/setup-data" "$service" "$group" >"$work/setup-again.txt"
 [ "$before" = "$(sha256sum "$state/Client.mdb")" ] || fail "setup-data touched an existing Client.mdb"
 [ ! -s "$work/setup-again.txt" ] || fail "setup-data moved files again: $(cat "$work/setup-again.txt")"
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+# A free port below the range the system hands out to outgoing connections, so that another
+# program's client on this busy machine cannot take it between this choice and the program's start.
+port=$(python3 - <<'PORT'
+import random, socket
+low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+while True:
+    port = random.randrange(10000, max(low, 20000))
+    try:
+        socket.create_server(("0.0.0.0", port)).close()
+        print(port)
+        break
+    except OSError:
+        pass
+PORT
+)
 printf '[SysOption]\r\nDoorlockPortNo=%s\r\n[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n' \
   "$port" >"$state/Option.ini"
 # As an administrator leaves it after editing: root's, the group's to write.
