@@ -137,7 +137,12 @@ done
 [ "$(stat -c '%U:%G %a' "$state/Client.mdb")" = "$service:$group 664" ] ||
   fail "Client.mdb is $(stat -c '%U:%G %a' "$state/Client.mdb")"
 before=$(sha256sum "$state/Client.mdb")
+# A file of the administrator's own (a password file only the service may read) is left alone.
+install -m 0600 -o "$service" /dev/null "$state/pgpass"
 DPKG_ROOT="$root" "$dir/setup-data" "$service" "$group" >"$work/setup-again.txt"
+[ "$(stat -c '%U:%G %a' "$state/pgpass")" = "$service:$group 600" ] ||
+  fail "setup-data changed the administrator's file: $(stat -c '%U:%G %a' "$state/pgpass")"
+rm "$state/pgpass"
 [ "$before" = "$(sha256sum "$state/Client.mdb")" ] || fail "setup-data touched an existing Client.mdb"
 [ ! -s "$work/setup-again.txt" ] || fail "setup-data moved files again: $(cat "$work/setup-again.txt")"
 
