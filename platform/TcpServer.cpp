@@ -27,12 +27,12 @@ constexpr std::size_t MaxDrainBytes = 1 << 20;
 
 class TTcpServer::TImpl {
  public:
-  explicit TImpl(TRequestHandler handler);
+  TImpl(TRequestHandler handler, TRefusalHandler refusalHandler, TPeerLedger ledger);
   ~TImpl();
   TImpl(const TImpl&) = delete;
   TImpl& operator=(const TImpl&) = delete;
 
-  void Start(std::uint16_t port);
+  void Start(std::uint32_t address, std::uint16_t port);
   bool Stop(std::chrono::milliseconds wait);
   bool Active() const { return Started_ && !Stopped_; }
   std::uint16_t LocalPort() const { return LocalPort_; }
@@ -50,6 +50,9 @@ class TTcpServer::TImpl {
   void OnAccept(const std::error_code& error, tcp::socket socket);
   void Dispatch(std::shared_ptr<TConnection> connection, std::string request);
   void Forget(const std::shared_ptr<TConnection>& connection);
+  bool HoldBytes(std::size_t bytes) { return Ledger_.Hold(bytes); }
+  void ReleaseBytes(std::size_t bytes) { Ledger_.Release(bytes); }
+  void Refused(std::uint32_t address, TRefusal reason);
   void CloseUnstarted(const std::deque<TJob>& dropped);
   template <class TWhich>
   void CloseWhere(TWhich which);
@@ -65,11 +68,13 @@ class TTcpServer::TImpl {
   void WaitForConnections(std::chrono::milliseconds wait);
 
   TRequestHandler Handler_;
+  TRefusalHandler RefusalHandler_;
   asio::io_context Io_;
   asio::executor_work_guard<asio::io_context::executor_type> Work_;
   tcp::acceptor Acceptor_;
   asio::steady_timer RetryTimer_;
   std::unordered_set<std::shared_ptr<TConnection>> Connections_;  // network thread only
+  TPeerLedger Ledger_;                                            // network thread only
   bool NetworkStopping_ = false;                                  // network thread only
 
   // Guards the queue, the worker's state and AllClosed_; JobsChanged_ signals any change of them.
@@ -91,7 +96,10 @@ class TTcpServer::TImpl {
 // server's set of open connections and by the job that carries its request.
 class TTcpServer::TImpl::TConnection : public std::enable_shared_from_this<TConnection> {
  public:
-  TConnection(tcp::socket socket, TImpl& server) : Socket_(std::move(socket)), Server_(server) {}
+  TConnection(tcp::socket socket, std::uint32_t address, TImpl& server)
+      : Socket_(std::move(socket)), Address_(address), Server_(server) {}
+
+  std::uint32_t Address() const { return Address_; }
 
   tcp::socket::executor_type Executor() { return Socket_.get_executor(); }
 
@@ -148,6 +156,7 @@ class TTcpServer::TImpl::TConnection : public std::enable_shared_from_this<TConn
     Socket_.shutdown(tcp::socket::shutdown_send, ignored);
     Drain();
     Socket_.close(ignored);
+    DropReceived();
     Server_.Forget(shared_from_this());
   }
 
@@ -166,12 +175,19 @@ class TTcpServer::TImpl::TConnection : public std::enable_shared_from_this<TConn
       Close();
       return;
     }
+    if (!Server_.HoldBytes(count)) {
+      Server_.Refused(Address_, TRefusal::TooManyPendingBytes);
+      Close();
+      return;
+    }
+    Held_ += count;
     const std::size_t searchFrom = Received_.size();
     Received_.append(Chunk_.data(), count);
     const std::size_t end = Received_.find('\0', searchFrom);
     if (end != std::string::npos && end <= MaxRequestBytes) {
       Received_.resize(end);
       std::string request = std::exchange(Received_, std::string());
+      DropReceived();
       Dispatched_ = true;
       Server_.Dispatch(shared_from_this(), std::move(request));
       return;
@@ -208,6 +224,12 @@ class TTcpServer::TImpl::TConnection : public std::enable_shared_from_this<TConn
     }
   }
 
+  // The request is complete or will never be: its bytes no longer count as unfinished.
+  void DropReceived() {
+    Received_ = std::string();
+    Server_.ReleaseBytes(std::exchange(Held_, 0));
+  }
+
   void Drain() {
     std::error_code error;
     Socket_.non_blocking(true, error);
@@ -219,9 +241,11 @@ class TTcpServer::TImpl::TConnection : public std::enable_shared_from_this<TConn
   }
 
   tcp::socket Socket_;
+  const std::uint32_t Address_;
   TImpl& Server_;
   std::array<char, ReadChunkBytes> Chunk_;
   std::string Received_;
+  std::size_t Held_ = 0;  // bytes of Received_ counted by the server's ledger
   std::string Pending_;
   std::string InFlight_;
   bool Writing_ = false;
@@ -286,11 +310,14 @@ class TTcpServer::TImpl::TPeerLink final : public TPeer {
   std::shared_ptr<TConnection> Connection_;
 };
 
-TTcpServer::TImpl::TImpl(TRequestHandler handler)
+TTcpServer::TImpl::TImpl(TRequestHandler handler, TRefusalHandler refusalHandler,
+                         TPeerLedger ledger)
     : Handler_(std::move(handler)),
+      RefusalHandler_(std::move(refusalHandler)),
       Work_(asio::make_work_guard(Io_)),
       Acceptor_(Io_),
-      RetryTimer_(Io_) {}
+      RetryTimer_(Io_),
+      Ledger_(std::move(ledger)) {}
 
 TTcpServer::TImpl::~TImpl() {
   if (Started_) {
@@ -310,9 +337,9 @@ TTcpServer::TImpl::~TImpl() {
   Connections_.clear();
 }
 
-void TTcpServer::TImpl::Start(std::uint16_t port) {
+void TTcpServer::TImpl::Start(std::uint32_t address, std::uint16_t port) {
   std::error_code error;
-  const tcp::endpoint endpoint(tcp::v4(), port);
+  const tcp::endpoint endpoint(asio::ip::address_v4(address), port);
   Acceptor_.open(endpoint.protocol(), error);
   if (!error) {
     Acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
@@ -388,7 +415,23 @@ void TTcpServer::TImpl::OnAccept(const std::error_code& error, tcp::socket socke
     });
     return;
   }
-  auto connection = std::make_shared<TConnection>(std::move(socket), *this);
+  std::error_code ignored;
+  const tcp::endpoint remote = socket.remote_endpoint(ignored);
+  if (ignored) {
+    // Gone before it was accepted: nothing to serve and no one to refuse.
+    socket.close(ignored);
+    Accept();
+    return;
+  }
+  const std::uint32_t address = remote.address().to_v4().to_uint();
+  if (const auto refusal = Ledger_.Admit(address, std::chrono::steady_clock::now())) {
+    // Closed before a byte is read: the client learns nothing, not even that a server is here.
+    Refused(address, *refusal);
+    socket.close(ignored);
+    Accept();
+    return;
+  }
+  auto connection = std::make_shared<TConnection>(std::move(socket), address, *this);
   Connections_.insert(connection);
   connection->StartReading();
   Accept();
@@ -407,8 +450,21 @@ void TTcpServer::TImpl::Dispatch(std::shared_ptr<TConnection> connection, std::s
 }
 
 void TTcpServer::TImpl::Forget(const std::shared_ptr<TConnection>& connection) {
-  Connections_.erase(connection);
+  if (Connections_.erase(connection) != 0) {
+    Ledger_.Leave(connection->Address());
+  }
   NoteIfAllClosed();
+}
+
+void TTcpServer::TImpl::Refused(std::uint32_t address, TRefusal reason) {
+  if (!RefusalHandler_) {
+    return;
+  }
+  try {
+    RefusalHandler_(address, reason);
+  } catch (...) {
+    // Whatever the program does with a refusal, the server goes on.
+  }
 }
 
 // A request in hand keeps its connection: its client must learn the outcome of what was done.
@@ -502,8 +558,8 @@ void TTcpServer::Start() {
   if (Impl_) {
     throw std::logic_error("TTcpServer::Start called twice");
   }
-  auto impl = std::make_unique<TImpl>(Handler_);
-  impl->Start(Port_);
+  auto impl = std::make_unique<TImpl>(Handler_, RefusalHandler_, TPeerLedger(Allowed_, Limits_));
+  impl->Start(ListenAddress_, Port_);
   Impl_ = std::move(impl);
 }
 

@@ -6,6 +6,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "platform/AddressList.h"
+#include "platform/PeerLedger.h"
 
 // One accepted connection as the request handler sees it.
 class TPeer {
@@ -25,11 +29,22 @@ class TPeer {
 // bytes before the first 0x00. Exceptions are caught by the server and end the connection.
 using TRequestHandler = std::function<void(TPeer& peer, std::string request)>;
 
-// The listening server: standalone Asio on one network thread, all IPv4 addresses, backlog 15, no
-// connection limit, one request per connection (bytes up to the first 0x00, at most 16384 before
-// it, no read time-out), then the connection is closed. Idle connections cost a socket, not a
-// thread. Handlers run one after another on a worker thread of the server's own; a request is
-// started once the worker has taken it from the queue.
+// Told of each connection closed unserved: the client's address (host byte order) and why. Runs on
+// the network thread, so it must be quick; exceptions are caught and ignored.
+using TRefusalHandler = std::function<void(std::uint32_t address, TRefusal reason)>;
+
+// The listening server: standalone Asio on one network thread, backlog 15, one request per
+// connection (bytes up to the first 0x00, at most 16384 before it, no read time-out), then the
+// connection is closed. Idle connections cost a socket, not a thread. Handlers run one after
+// another on a worker thread of the server's own; a request is started once the worker has taken
+// it from the queue.
+//
+// By default it listens on all IPv4 addresses, lets every client in and sets no limit. Set before
+// Start, an allow-list and limits (TPeerLedger) close a connection the moment it is accepted when
+// its address is not on the list, holds as many connections as it may or has opened them too fast:
+// nothing is read from it and nothing sent. A connection whose next bytes would take the unfinished
+// requests of all clients past their limit is closed when they arrive, its bytes dropped. Either
+// way the connection is never handed to the handler, and the refusal handler is told.
 class TTcpServer {
  public:
   static constexpr std::size_t MaxRequestBytes = 16384;
@@ -45,6 +60,11 @@ class TTcpServer {
 
   void SetPort(std::uint16_t port) { Port_ = port; }
   std::uint16_t Port() const { return Port_; }
+  // The one local address to listen on (host byte order); 0, the default, is all of them.
+  void SetListenAddress(std::uint32_t address) { ListenAddress_ = address; }
+  void SetAllowedClients(TAddressList allowed) { Allowed_ = std::move(allowed); }
+  void SetPeerLimits(TPeerLimits limits) { Limits_ = limits; }
+  void SetRefusalHandler(TRefusalHandler handler) { RefusalHandler_ = std::move(handler); }
 
   // Binds and listens; throws std::system_error (message from the system) when it cannot, and
   // then leaves nothing running. Called once: a server is not restarted.
@@ -65,6 +85,10 @@ class TTcpServer {
  private:
   class TImpl;
   std::uint16_t Port_ = 0;
+  std::uint32_t ListenAddress_ = 0;
+  TAddressList Allowed_;
+  TPeerLimits Limits_;
+  TRefusalHandler RefusalHandler_;
   TRequestHandler Handler_;
   std::unique_ptr<TImpl> Impl_;
 };

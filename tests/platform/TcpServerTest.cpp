@@ -37,10 +37,31 @@ struct TReceived {
   TEnding Ending;
 };
 
-// A plain blocking client on 127.0.0.1, as a front-desk program would connect.
+in_addr_t Ipv4(const char* text) {
+  in_addr address{};
+  inet_pton(AF_INET, text, &address);
+  return address.s_addr;
+}
+
+// A plain blocking client on 127.0.0.1, as a front-desk program would connect. Another loopback
+// address may stand for another host, as the server's address or as the client's own.
 class TTestClient {
  public:
-  explicit TTestClient(std::uint16_t port) : TTestClient() { Connect(port); }
+  explicit TTestClient(std::uint16_t port, const char* source = nullptr,
+                       const char* host = "127.0.0.1")
+      : TTestClient() {
+    if (source != nullptr) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      local.sin_addr.s_addr = Ipv4(source);
+      if (bind(Socket_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        const int error = errno;
+        close(Socket_);
+        throw std::system_error(error, std::generic_category(), "bind");
+      }
+    }
+    Connect(port, host);
+  }
   // A socket that connects later, for when no descriptor may be opened at that moment.
   TTestClient() : Socket_(socket(AF_INET, SOCK_STREAM, 0)) {
     if (Socket_ < 0) {
@@ -50,11 +71,11 @@ class TTestClient {
     setsockopt(Socket_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     setsockopt(Socket_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   }
-  void Connect(std::uint16_t port) {
+  void Connect(std::uint16_t port, const char* host = "127.0.0.1") {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_addr.s_addr = Ipv4(host);
     if (connect(Socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
       const int error = errno;
       close(Socket_);
@@ -520,6 +541,158 @@ TEST(TcpServer, FailedAcceptIsRetriedOnceDescriptorsAreFree) {
 
   EXPECT_EQ(client.ReadUntilClosed().Bytes, ReplyFor("waited"));
   EXPECT_EQ(recorder.Requests(), (std::vector<std::string>{"first", "waited"}));
+}
+
+// A refusal as the server reported it.
+struct TRefused {
+  std::uint32_t Address;
+  TRefusal Reason;
+  bool operator==(const TRefused&) const = default;
+};
+
+std::uint32_t Loopback(const char* text) {
+  return ntohl(Ipv4(text));
+}
+
+// A server with an allow-list and limits; it records the requests it serves and the refusals it
+// reports, and answers with ReplyFor.
+class TGuardedServer {
+ public:
+  TGuardedServer(const std::string& allowed, TPeerLimits limits)
+      : Server_([this](TPeer& peer, std::string request) {
+          Requests.Add(request);
+          peer.Write(ReplyFor(request));
+        }) {
+    Server_.SetAllowedClients(TAddressList::Parse(allowed));
+    Server_.SetPeerLimits(limits);
+    Server_.SetRefusalHandler([this](std::uint32_t address, TRefusal reason) {
+      std::lock_guard lock(Mutex_);
+      Refused_.push_back({address, reason});
+      // What the program does with a refusal never stops the server.
+      throw std::runtime_error("refusal handler failed");
+    });
+    Server_.Start();
+  }
+
+  std::uint16_t Port() const { return Server_.LocalPort(); }
+
+  // One request from `source`, read until the server closes.
+  TReceived Exchange(const std::string& bytes, const char* source) {
+    TTestClient client(Port(), source);
+    client.Send(bytes);
+    return client.ReadUntilClosed();
+  }
+
+  std::vector<TRefused> Refused() const {
+    std::lock_guard lock(Mutex_);
+    return Refused_;
+  }
+
+  TRecorder Requests;
+
+ private:
+  mutable std::mutex Mutex_;
+  std::vector<TRefused> Refused_;
+  TTcpServer Server_;
+};
+
+const std::string Request("request\0", 8);
+
+// Closed without a byte sent, as a refused client sees it (an end of file, or a reset when the
+// request was already on its way).
+void ExpectRefused(const TReceived& received) {
+  EXPECT_EQ(received.Bytes, "");
+  EXPECT_NE(received.Ending, TEnding::TimedOut);
+}
+
+TEST(TcpServerPeers, AddressesOffTheAllowListAreClosedUnreadAndReported) {
+  TGuardedServer server("127.0.0.2, 10.0.0.0/8", {});
+
+  ExpectRefused(server.Exchange(Request, "127.0.0.1"));
+  ExpectRefused(server.Exchange(Request, "127.0.0.3"));
+  EXPECT_EQ(server.Exchange(Request, "127.0.0.2").Bytes, ReplyFor("request"));
+
+  EXPECT_EQ(server.Requests.Requests(), std::vector<std::string>{"request"});
+  EXPECT_EQ(server.Refused(),
+            (std::vector<TRefused>{{Loopback("127.0.0.1"), TRefusal::NotAllowed},
+                                   {Loopback("127.0.0.3"), TRefusal::NotAllowed}}));
+}
+
+TEST(TcpServerPeers, AnAddressOverItsConnectionsIsRefusedUntilOneCloses) {
+  TGuardedServer server("", TPeerLimits{.ConnectionsPerAddress = 2});
+  // Accepted in the order they connect, so both are counted before the next one arrives.
+  TTestClient idle(server.Port(), "127.0.0.1");
+  TTestClient halfway(server.Port(), "127.0.0.1");
+  halfway.Send("no terminator yet");
+
+  ExpectRefused(server.Exchange(Request, "127.0.0.1"));
+  // Another address has a share of its own.
+  EXPECT_EQ(server.Exchange(Request, "127.0.0.2").Bytes, ReplyFor("request"));
+  // Once the server has closed its side, the connection no longer counts.
+  idle.ShutdownSend();
+  ASSERT_EQ(idle.ReadUntilClosed().Ending, TEnding::Eof);
+  EXPECT_EQ(server.Exchange(Request, "127.0.0.1").Bytes, ReplyFor("request"));
+
+  EXPECT_EQ(server.Refused(),
+            (std::vector<TRefused>{{Loopback("127.0.0.1"), TRefusal::TooManyConnections}}));
+}
+
+TEST(TcpServerPeers, AnAddressThatOpensConnectionsTooFastIsRefused) {
+  TGuardedServer server("", TPeerLimits{.RequestsPerAddressPerSecond = 2});
+  std::vector<bool> served;
+  // A burst of two is let through; the rest of these come faster than two a second.
+  for (int i = 0; i < 20; ++i) {
+    served.push_back(server.Exchange(Request, "127.0.0.1").Bytes == ReplyFor("request"));
+  }
+  EXPECT_EQ(server.Exchange(Request, "127.0.0.2").Bytes, ReplyFor("request"));
+
+  EXPECT_TRUE(served[0]);
+  EXPECT_TRUE(served[1]);
+  const auto refusedCount = std::count(served.begin(), served.end(), false);
+  EXPECT_GE(refusedCount, 1);
+  EXPECT_EQ(server.Refused(),
+            std::vector<TRefused>(static_cast<std::size_t>(refusedCount),
+                                  {Loopback("127.0.0.1"), TRefusal::TooManyRequests}));
+}
+
+TEST(TcpServerPeers, BytesPastThePendingLimitCloseTheirConnectionAndAreGivenBackWhenDone) {
+  TGuardedServer server("", TPeerLimits{.PendingBytes = 1000});
+  TTestClient holder(server.Port(), "127.0.0.1");
+  holder.Send(std::string(600, 'a'));
+  // Served after the holder's bytes were sent, so they have been read by now.
+  ASSERT_EQ(server.Exchange(std::string("sync\0", 5), "127.0.0.3").Bytes, ReplyFor("sync"));
+
+  ExpectRefused(server.Exchange(std::string(600, 'b'), "127.0.0.2"));
+  holder.Send(std::string(1, '\0'));
+  EXPECT_EQ(holder.ReadUntilClosed().Bytes, ReplyFor(std::string(600, 'a')));
+  const std::string large(900, 'c');
+  EXPECT_EQ(server.Exchange(large + '\0', "127.0.0.2").Bytes, ReplyFor(large));
+
+  EXPECT_EQ(server.Refused(),
+            (std::vector<TRefused>{{Loopback("127.0.0.2"), TRefusal::TooManyPendingBytes}}));
+  EXPECT_EQ(server.Requests.Requests(),
+            (std::vector<std::string>{"sync", std::string(600, 'a'), large}));
+}
+
+TEST(TcpServerPeers, AListenAddressIsTheOnlyOneServedAndMustBeThisMachines) {
+  TTcpServer server([](TPeer& peer, std::string request) { peer.Write(ReplyFor(request)); });
+  server.SetListenAddress(Loopback("127.0.0.2"));
+  server.Start();
+
+  TTestClient there(server.LocalPort(), nullptr, "127.0.0.2");
+  there.Send(Request);
+  EXPECT_EQ(there.ReadUntilClosed().Bytes, ReplyFor("request"));
+  EXPECT_THROW(TTestClient(server.LocalPort(), nullptr, "127.0.0.1"), std::system_error);
+
+  TTcpServer elsewhere([](TPeer&, std::string) {});
+  elsewhere.SetListenAddress(Loopback("192.0.2.1"));
+  try {
+    elsewhere.Start();
+    FAIL() << "listening on an address of another machine was accepted";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code(), std::errc::address_not_available);
+  }
+  EXPECT_FALSE(elsewhere.Active());
 }
 
 TEST(TcpServer, BindingAPortInUseThrowsAndLeavesNothingRunning) {
