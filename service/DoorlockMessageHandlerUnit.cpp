@@ -35,7 +35,7 @@ void FillResponse(TResponse& response, bool succeeded, const char* success, cons
 
 void TDoorlockMessageHandler::HandleMessage(TPeer& AThread, const std::u16string& text) {
   const std::string requestText = AnsiRoundTrip(text);
-  WriteLogLines("收到消息: \r\n" + requestText);
+  WriteLogRequest("收到消息: ", requestText);
   TResponse response;
   const TDoorlockRequest request(DocumentText(text, requestText));
   const std::string type = request.Type();

@@ -44,25 +44,62 @@ std::string MakeEntry(std::string_view text, bool keepLineBreaks) {
   return entry;
 }
 
+// The first `bytes` bytes of UTF-8 `text`, less a character that would be cut in two.
+std::string_view Head(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) {
+    return text;
+  }
+  std::size_t end = bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+    --end;
+  }
+  return text.substr(0, end);
+}
+
 }  // namespace
 
 TLogFile::TLogFile(std::string fileName) : FileName(std::move(fileName)) {}
 
+// Each entry is stamped under the lock so the file's lines stay in time order, and built before
+// the file is opened so nothing that can throw runs while it is open. A failed append is the entry
+// lost; the next call tries again.
 void TLogFile::WriteLog(std::string_view text) {
-  Append(text, false);
-}
-
-void TLogFile::WriteLogLines(std::string_view text) {
-  Append(text, true);
-}
-
-void TLogFile::Append(std::string_view text, bool keepLineBreaks) {
   std::lock_guard lock(Mutex_);
-  // Stamped under the lock so the file's lines stay in time order, and built before the file is
-  // opened so nothing that can throw runs while it is open. A failed append is the entry lost;
-  // the next call tries again.
-  const std::string entry = MakeEntry(text, keepLineBreaks);
+  const std::string entry = MakeEntry(text, false);
   (void)AppendToFile(FileName, entry, TAppendTarget::RegularFileOnly, NewLogMode);
+}
+
+void TLogFile::WriteLogRequest(std::string_view heading, std::string_view request) {
+  std::lock_guard lock(Mutex_);
+  std::string text(heading);
+  text += "\r\n";
+  std::string entries;
+  if (!OverDailyLimit()) {
+    text += request;
+  } else {
+    if (!LimitNoted_) {
+      LimitNoted_ = true;
+      entries = MakeEntry(LimitReachedText, false);
+    }
+    text += Head(request, RequestHeadBytes);
+    text += "...(共" + std::to_string(request.size()) + "字节)";
+  }
+  // The note and its request go in one append, as one would be misleading without the other.
+  entries += MakeEntry(text, true);
+  (void)AppendToFile(FileName, entries, TAppendTarget::RegularFileOnly, NewLogMode);
+}
+
+void TLogFile::SetDailyLimit(std::uint64_t bytes) {
+  std::lock_guard lock(Mutex_);
+  DailyLimit_ = bytes;
+}
+
+bool TLogFile::OverDailyLimit() const {
+  if (DailyLimit_ == 0) {
+    return false;
+  }
+  const auto size = FileSize(FileName);
+  return size && size.Value >= DailyLimit_;
 }
 
 void WriteLog(std::string_view text) {
@@ -71,8 +108,8 @@ void WriteLog(std::string_view text) {
   }
 }
 
-void WriteLogLines(std::string_view text) {
+void WriteLogRequest(std::string_view heading, std::string_view request) {
   if (LogFile) {
-    LogFile->WriteLogLines(text);
+    LogFile->WriteLogRequest(heading, request);
   }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +16,11 @@
 // make the file binary: control characters other than tab, CR and LF are written as "\xNN" (two
 // upper-case hex digits, DEL counting as one), and in one-line entries CR and LF as "\r" and "\n".
 // Everything else, backslashes among it, is written as it comes.
+//
+// A daily limit keeps the requests that anyone may send from filling the disk: once the file has
+// reached it, a received request is written as its first RequestHeadBytes bytes and its length,
+// with a note the first time. One-line entries (what was done with a card, the store's errors)
+// are always written whole.
 class TLogFile {
  public:
   explicit TLogFile(std::string fileName);  // touches no file
@@ -22,19 +28,31 @@ class TLogFile {
   // A one-line entry: `text` is UTF-8; it is written as GBK after the stamp
   // "yyyy-mm-dd hh:nn:ss ".
   void WriteLog(std::string_view text);
-  // An entry that keeps the line breaks of `text`: the lines after a break carry no stamp.
-  void WriteLogLines(std::string_view text);
+  // A received request: `heading`, a line break, then `request` with its own line breaks; the
+  // lines after a break carry no stamp. Past the daily limit, `request` is cut to its first
+  // RequestHeadBytes bytes (never inside a character) followed by "...(共N字节)", N being its
+  // length in bytes, and the first such entry follows the one-line note LimitReachedText.
+  void WriteLogRequest(std::string_view heading, std::string_view request);
+
+  // Bytes the file may reach before requests are written short; 0, the default, is no limit.
+  void SetDailyLimit(std::uint64_t bytes);
+
+  static constexpr std::size_t RequestHeadBytes = 100;
+  static constexpr const char* LimitReachedText =
+      "今天的日志已达到大小上限，此后收到的消息只记录开头和长度";
 
   const std::string FileName;
 
  private:
-  void Append(std::string_view text, bool keepLineBreaks);
+  bool OverDailyLimit() const;
 
   std::mutex Mutex_;
+  std::uint64_t DailyLimit_ = 0;
+  bool LimitNoted_ = false;
 };
 
 extern std::unique_ptr<TLogFile> LogFile;
 
 // Write through the global LogFile when it exists; do nothing otherwise.
 void WriteLog(std::string_view text);
-void WriteLogLines(std::string_view text);
+void WriteLogRequest(std::string_view heading, std::string_view request);

@@ -11,6 +11,19 @@ namespace {
 constexpr const char* SysSection = "SysOption";
 constexpr const char* DoorlockSection = "DoorlockOption";
 
+// Far beyond any site: a desk opens one connection per request, a few a minute, and even the
+// suite's server speaking for every desk of a large property has a few dozen open at once and
+// sends a few a second. The reasons are in docs/OPERATIONS.md.
+constexpr std::int32_t DefaultMaxConnectionsPerClient = 256;
+constexpr std::int32_t DefaultMaxRequestsPerClientPerSecond = 50;
+constexpr std::int32_t DefaultMaxPendingRequestKB = 16 * 1024;
+constexpr std::int32_t DefaultMaxDailyLogMB = 100;
+
+std::int32_t ReadLimit(const TIniFile& ini, const char* key, std::int32_t defaultValue) {
+  const std::int32_t value = ini.ReadInteger(SysSection, key, defaultValue);
+  return value < 1 ? defaultValue : value;
+}
+
 }  // namespace
 
 TSysOption::TSysOption(std::string fileName) : FileName(std::move(fileName)) {}
@@ -22,6 +35,14 @@ void TSysOption::Load() {
   PolicePortNo = ini.ReadInteger(SysSection, "PolicePortNo", 8885);
   MemberPortNo = ini.ReadInteger(SysSection, "MemberPortNo", 8883);
   ScanPortNo = ini.ReadInteger(SysSection, "ScanPortNo", 8881);
+  AllowedClients = ini.ReadString(SysSection, "AllowedClients", "");
+  ListenAddress = ini.ReadString(SysSection, "ListenAddress", "");
+  MaxConnectionsPerClient =
+      ReadLimit(ini, "MaxConnectionsPerClient", DefaultMaxConnectionsPerClient);
+  MaxRequestsPerClientPerSecond =
+      ReadLimit(ini, "MaxRequestsPerClientPerSecond", DefaultMaxRequestsPerClientPerSecond);
+  MaxPendingRequestKB = ReadLimit(ini, "MaxPendingRequestKB", DefaultMaxPendingRequestKB);
+  MaxDailyLogMB = ReadLimit(ini, "MaxDailyLogMB", DefaultMaxDailyLogMB);
   DelayMinutes = ini.ReadInteger(DoorlockSection, "DelayMinutes", 0);
   DelayMinutes2 = ini.ReadInteger(DoorlockSection, "DelayMinutes2", 0);
   UseNativeDoorlockDb = ini.ReadBool(DoorlockSection, "UseNativeDoorlockDb", false);

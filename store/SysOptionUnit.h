@@ -28,6 +28,17 @@ class TSysOption {
   std::string Password;
   std::int32_t DelayMinutes = 0;
   std::int32_t DelayMinutes2 = 0;
+
+  // Who may connect and what each client may cost; read at start like DoorlockPortNo, and never
+  // written by Save, so a file that lacks them keeps lacking them. The two texts are taken as
+  // they stand (the server's start reads them); a limit below 1 or unreadable takes its default.
+  std::string AllowedClients;
+  std::string ListenAddress;
+  std::int32_t MaxConnectionsPerClient = 0;
+  std::int32_t MaxRequestsPerClientPerSecond = 0;
+  std::int32_t MaxPendingRequestKB = 0;
+  // Past this size of the day's log, received requests are logged short (see TLogFile).
+  std::int32_t MaxDailyLogMB = 0;
 };
 
 // The process-wide system settings, created and loaded at start-up; lives until exit.

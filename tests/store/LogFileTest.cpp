@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/AnsiText.h"
 #include "platform/DateTime.h"
 #include "tests/support/TempDir.h"
 
@@ -107,12 +108,61 @@ TEST_F(LogFileTest, OneLineEntriesStayOneLineOfText) {
 // characters in it are still written as text.
 TEST_F(LogFileTest, MultiLineEntryKeepsItsBreaksOnly) {
   TLogFile log(Path);
-  log.WriteLogLines("Request:\r\n<Door type=\"ReadCard\">\n\t<Room>\x1B[2J\x01</Room></Door>");
+  log.WriteLogRequest("Request:", "<Door type=\"ReadCard\">\n\t<Room>\x1B[2J\x01</Room></Door>");
   const std::string bytes = Dir.Read("20080503.LOG");
   ASSERT_GE(bytes.size(), 20u);
   EXPECT_TRUE(std::regex_match(bytes.substr(0, 20), Stamp)) << bytes;
   EXPECT_EQ(bytes.substr(20),
             "Request:\r\n<Door type=\"ReadCard\">\n\t<Room>\\x1B[2J\\x01</Room></Door>\r\n");
+}
+
+// The limit counts what the day's file already holds, earlier runs included; past it only the
+// received requests are cut, never inside a character, and the note comes once.
+TEST_F(LogFileTest, PastTheDailyLimitRequestsAreWrittenShortAndOtherEntriesWhole) {
+  const std::string morning = "2008-05-03 08:00:00 " + std::string(978, 'x') + "\r\n";
+  Dir.Write("20080503.LOG", morning);
+  std::string large = "<DoorRequest type=\"QueryCard\">";
+  for (int i = 0; i < 1000; ++i) {
+    large += "中";
+  }
+  const std::string cardLine = "发卡成功,卡号为:" + std::string(3000, '7');
+  TLogFile log(Path);
+  log.SetDailyLimit(2000);
+
+  log.WriteLogRequest("收到消息: ", "<DoorRequest type=\"ReadCard\"/>");
+  log.WriteLogRequest("收到消息: ", large);  // begins below the limit: whole
+  log.WriteLogRequest("收到消息: ", large);
+  log.WriteLog(cardLine);
+  log.WriteLogRequest("收到消息: ", "<DoorRequest type=\"ReadCard\"/>");
+
+  std::string head = "<DoorRequest type=\"QueryCard\">";
+  for (int i = 0; i < 23; ++i) {
+    head += "中";  // 30 + 23 * 3 bytes: the next character would pass 100 bytes
+  }
+  const std::vector<std::string> expected = {
+      "收到消息: ",
+      "<DoorRequest type=\"ReadCard\"/>",
+      "收到消息: ",
+      large,
+      TLogFile::LimitReachedText,
+      "收到消息: ",
+      head + "...(共3030字节)",
+      cardLine,
+      "收到消息: ",
+      "<DoorRequest type=\"ReadCard\"/>...(共30字节)",
+  };
+  const std::string bytes = Dir.Read("20080503.LOG");
+  ASSERT_TRUE(bytes.starts_with(morning));
+  std::vector<std::string> lines = Entries(AnsiToUtf8(bytes.substr(morning.size())));
+  for (std::string& line : lines) {
+    if (std::regex_search(line, Stamp, std::regex_constants::match_continuous)) {
+      line = line.substr(20);
+    }
+  }
+  ASSERT_EQ(lines.size(), expected.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_TRUE(lines[i] == expected[i]) << i << ": " << lines[i].substr(0, 120);
+  }
 }
 
 TEST_F(LogFileTest, EarlierRunsOfTheDayAreContinued) {
@@ -207,10 +257,10 @@ TEST_F(LogFileTest, FifoInPlaceOfTheLogNeitherBlocksNorTakesTheEntry) {
 
 TEST_F(LogFileTest, GlobalWriteLogGoesThroughTheSharedObject) {
   ::WriteLog("nobody listens");  // no shared object yet: nothing happens
-  ::WriteLogLines("nobody\r\nlistens");
+  ::WriteLogRequest("nobody", "listens");
   LogFile = std::make_unique<TLogFile>(Path);
   ::WriteLog("shared\r\n");
-  ::WriteLogLines("shared\r\nlines");
+  ::WriteLogRequest("shared", "lines");
   LogFile.reset();
   const std::vector<std::string> lines = Entries(Dir.Read("20080503.LOG"));
   ASSERT_EQ(lines.size(), 3u);

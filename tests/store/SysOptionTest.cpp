@@ -61,6 +61,28 @@ TEST_F(SysOptionTest, DoorlockPortNoTextOrItsDefault) {
   }
 }
 
+TEST_F(SysOptionTest, ClientRulesAndLimitsAreReadFromTheSysSection) {
+  TSysOption missing(Path);
+  missing.Load();
+  EXPECT_EQ(missing.AllowedClients, "");
+  EXPECT_EQ(missing.ListenAddress, "");
+  EXPECT_EQ(missing.MaxConnectionsPerClient, 256);
+  EXPECT_EQ(missing.MaxRequestsPerClientPerSecond, 50);
+  EXPECT_EQ(missing.MaxPendingRequestKB, 16384);
+  EXPECT_EQ(missing.MaxDailyLogMB, 100);
+
+  const TSysOption option = Loaded(
+      "[SysOption]\r\nAllowedClients= 192.168.10.0/24, 10.1.2.3 \r\n"
+      "ListenAddress=192.168.10.5\r\nMaxConnectionsPerClient=8\r\n"
+      "MaxRequestsPerClientPerSecond=0x10\r\nMaxPendingRequestKB=0\r\nMaxDailyLogMB=-5\r\n");
+  EXPECT_EQ(option.AllowedClients, "192.168.10.0/24, 10.1.2.3");
+  EXPECT_EQ(option.ListenAddress, "192.168.10.5");
+  EXPECT_EQ(option.MaxConnectionsPerClient, 8);
+  EXPECT_EQ(option.MaxRequestsPerClientPerSecond, 16);
+  EXPECT_EQ(option.MaxPendingRequestKB, 16384);  // below 1: the default
+  EXPECT_EQ(option.MaxDailyLogMB, 100);
+}
+
 TEST_F(SysOptionTest, SwitchesAndDelaysLoadFromTheDoorlockSection) {
   const TSysOption option = Loaded(
       "[doorlockOption]\r\nDelayMinutes=15\r\nDelayMinutes2=-30\r\n"
