@@ -13,6 +13,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <mutex>
@@ -26,6 +27,9 @@
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/forms/DoorlockTestFormUnit.h"
 #include "platform/DateTime.h"
+#include "platform/IniFile.h"
+#include "platform/Ipv4Address.h"
+#include "platform/RefusalTally.h"
 #include "platform/TcpServer.h"
 #include "platform/WireUtf8.h"
 #include "service/DoorlockMessageHandlerUnit.h"
@@ -44,6 +48,37 @@ namespace {
 constexpr std::chrono::milliseconds StopWait{5000};
 constexpr const char* StopTimedOutText = "监听服务器停止时，仍有一个请求在处理中。";
 constexpr const char* ClientLeftText = "客户端已断开连接，请求未执行";
+// Refusals wait at most a minute for their report; this is how often the window looks.
+constexpr std::chrono::seconds RefusalReportCheck{5};
+constexpr std::uint64_t BytesPerKB = 1024;
+
+const char* RefusalText(TRefusal reason) {
+  switch (reason) {
+    case TRefusal::NotAllowed:
+      return "不在允许的客户端列表中";
+    case TRefusal::TooManyConnections:
+      return "同时连接数超过上限";
+    case TRefusal::TooManyRequests:
+      return "每秒请求数超过上限";
+    case TRefusal::TooManyPendingBytes:
+      return "未完成的请求数据超过上限";
+  }
+  return "";
+}
+
+// "拒绝客户端192.168.10.9的连接12次(不在允许的客户端列表中)"
+std::string RefusalLine(const TRefusalTally::TReport& report) {
+  std::string reasons;
+  for (const TRefusal reason : report.Reasons) {
+    reasons += (reasons.empty() ? "" : "、") + std::string(RefusalText(reason));
+  }
+  return "拒绝客户端" + FormatIpv4(report.Address) + "的连接" + std::to_string(report.Count) +
+         "次(" + reasons + ")";
+}
+
+std::size_t Limit(std::int32_t setting) {
+  return static_cast<std::size_t>(std::max<std::int32_t>(setting, 1));
+}
 
 }  // namespace
 
@@ -65,6 +100,10 @@ TMainForm::TMainForm(TStartErrors startErrors, QWidget* parent)
   CreateMenu();
   CreateClientArea();
   TCPServer = std::make_unique<TTcpServer>(&TMainForm::TCPServerExecute);
+  Refusals_ = std::make_shared<TRefusalTally>();
+  RefusalReportTimer_ = new QTimer(this);
+  RefusalReportTimer_->setInterval(RefusalReportCheck);
+  connect(RefusalReportTimer_, &QTimer::timeout, this, &TMainForm::ReportRefusals);
 
   resize(873, 500);
   if (const QScreen* display = screen()) {
@@ -243,8 +282,55 @@ void TMainForm::StartServer() {
     throw std::out_of_range("监听端口号无效：" + std::to_string(port));
   }
   TCPServer->SetPort(static_cast<std::uint16_t>(port));
+  ApplyClientRules();
   TCPServer->Start();
+  RefusalReportTimer_->start();
   AddInfoLine(QStringLiteral("门锁接口监听服务器已经启动..."));
+}
+
+void TMainForm::ApplyClientRules() {
+  const std::string& listen = SysOption->ListenAddress;
+  if (!listen.empty()) {
+    const auto address = ParseIpv4(listen);
+    if (!address) {
+      throw std::invalid_argument("ListenAddress 无效：" + listen);
+    }
+    // 0.0.0.0 is the usual way of writing all of them.
+    if (*address != 0 && !IsLocalIpv4(*address)) {
+      throw std::invalid_argument("ListenAddress 不是本机的地址：" + listen);
+    }
+    TCPServer->SetListenAddress(*address);
+  }
+  // The settings file hands over no more than this; the list may have been cut inside an item,
+  // which could leave another address than the one written.
+  if (SysOption->AllowedClients.size() >= TIniFile::MaxValueBytes) {
+    throw std::invalid_argument("AllowedClients 太长：最多" +
+                                std::to_string(TIniFile::MaxValueBytes - 1) + "个字符");
+  }
+  try {
+    TCPServer->SetAllowedClients(TAddressList::Parse(SysOption->AllowedClients));
+  } catch (const EAddressListError& error) {
+    throw std::invalid_argument("AllowedClients 中有无效的一项：\"" + std::string(error.what()) +
+                                "\"");
+  }
+  TCPServer->SetPeerLimits(TPeerLimits{
+      .ConnectionsPerAddress = Limit(SysOption->MaxConnectionsPerClient),
+      .RequestsPerAddressPerSecond = Limit(SysOption->MaxRequestsPerClientPerSecond),
+      .PendingBytes = Limit(SysOption->MaxPendingRequestKB) * BytesPerKB,
+  });
+  // On the network thread: an address's first refusal in a minute is logged at once, the rest
+  // wait for ReportRefusals.
+  TCPServer->SetRefusalHandler([refusals = Refusals_](std::uint32_t address, TRefusal reason) {
+    if (const auto report = refusals->Add(address, reason, std::chrono::steady_clock::now())) {
+      WriteLog(RefusalLine(*report));
+    }
+  });
+}
+
+void TMainForm::ReportRefusals() {
+  for (const auto& report : Refusals_->Due(std::chrono::steady_clock::now())) {
+    WriteLog(RefusalLine(report));
+  }
 }
 
 void TMainForm::StopServer() {
@@ -254,11 +340,20 @@ void TMainForm::StopServer() {
     WriteLog(StopTimedOutText);
     std::cerr << "doorlock: " << StopTimedOutText << std::endl;
   }
+  RefusalReportTimer_->stop();
+  // The server accepts nothing more: what is still counted would otherwise never be told.
+  for (const auto& report : Refusals_->Rest()) {
+    WriteLog(RefusalLine(report));
+  }
   AddInfoLine(QStringLiteral("接口监听服务器已经停止。"));
 }
 
 std::uint16_t TMainForm::ListeningPort() const {
   return TCPServer->Active() ? TCPServer->LocalPort() : 0;
+}
+
+std::uint64_t TMainForm::RefusedConnections() const {
+  return Refusals_->Total();
 }
 
 void TMainForm::AddInfoLine(const QString& text) {

@@ -19,8 +19,10 @@ class QMenuBar;
 class QPlainTextEdit;
 class QStatusBar;
 class QToolBar;
+class QTimer;
 class QToolButton;
 class TPeer;
+class TRefusalTally;
 class TTcpServer;
 
 // The operator's window of the door-lock service and the owner of its listening server. Creating
@@ -55,6 +57,8 @@ class TMainForm : public QMainWindow {
   std::uint16_t ListeningPort() const;
   // The start error that ends the run (ReportAndEnd only); empty when the start went well.
   const std::string& StartError() const { return StartError_; }
+  // Connections the server has refused since it started (see StartServer).
+  std::uint64_t RefusedConnections() const;
 
  signals:
   // The close was accepted; the window is hidden and may be freed.
@@ -78,9 +82,14 @@ class TMainForm : public QMainWindow {
   void FormCreate();
   void FormDestroy();
   void FormCloseQuery(bool& CanClose);
-  void StartServer();
   // Runs the start's steps; an error in one of them takes the way TStartErrors says.
   void Start();
+  // Also gives the server its listen address, allow-list and limits from SysOption; a value that
+  // does not read stops the start as a port that cannot be bound does.
+  void StartServer();
+  void ApplyClientRules();
+  // Writes the refusals whose minute has passed to the log.
+  void ReportRefusals();
   // A stop that ends with a request still running goes to the log and standard error, not to a
   // message box: it runs while the window is being destroyed.
   void StopServer();
@@ -125,6 +134,9 @@ class TMainForm : public QMainWindow {
   std::string StartError_;
   bool CloseWithoutPassword_ = false;
   bool Closed_ = false;
+  // Shared with the server's network thread, which counts the refusals into it.
+  std::shared_ptr<TRefusalTally> Refusals_;
+  QTimer* RefusalReportTimer_ = nullptr;
 };
 
 // The one main window while RunInterface shows it; null otherwise. Not owned here.

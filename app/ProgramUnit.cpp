@@ -4,6 +4,7 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -56,6 +57,11 @@ void StartupLogFile(const std::string& logDir) {
 void StartupSysOption(const std::string& settingsDir) {
   SysOption = std::make_unique<TSysOption>(settingsDir + "Option.ini");
   SysOption->Load();
+  // The log is opened before the settings are read, so its daily limit comes now.
+  if (LogFile) {
+    constexpr std::uint64_t BytesPerMB = 1024 * 1024;
+    LogFile->SetDailyLimit(static_cast<std::uint64_t>(SysOption->MaxDailyLogMB) * BytesPerMB);
+  }
 }
 
 void StartupRecordStore(const std::string& dataDir, const std::string& settingsDir) {

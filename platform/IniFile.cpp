@@ -12,8 +12,7 @@
 
 namespace {
 
-// The longest value a read returns, in bytes of the file's text (the original's 2048-byte buffer).
-constexpr std::size_t MaxValueBytes = 2047;
+constexpr std::size_t MaxValueBytes = TIniFile::MaxValueBytes;
 
 // A new settings file is as readable as the umask lets it be.
 constexpr mode_t NewFileMode = 0666;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -20,6 +21,10 @@ class EIniFileError : public std::runtime_error {
 // TIniFile objects in the process are serialized.
 class TIniFile {
  public:
+  // The longest value a read returns, in bytes of the file's text (the original's 2048-byte
+  // buffer); a value that long may have been cut.
+  static constexpr std::size_t MaxValueBytes = 2047;
+
   explicit TIniFile(std::string fileName);
 
   const std::string& FileName() const { return FileName_; }
