@@ -61,7 +61,8 @@ TRun RunClient(const std::vector<std::string>& args, const std::string& input = 
 // (written as it is: a test adds the terminator or leaves it out).
 class TCannedServer {
  public:
-  explicit TCannedServer(std::string answer)
+  // `allowed`: the addresses it serves (see TAddressList); every other is closed unread.
+  explicit TCannedServer(std::string answer, const std::string& allowed = "")
       : Answer_(std::move(answer)), Server_([this](TPeer& peer, std::string request) {
           std::lock_guard lock(Mutex_);
           Requests_.push_back(std::move(request));
@@ -70,6 +71,7 @@ class TCannedServer {
           }
         }) {
     Server_.SetPort(0);
+    Server_.SetAllowedClients(TAddressList::Parse(allowed));
     Server_.Start();
   }
 
@@ -215,6 +217,24 @@ TEST(DoorlockClientTest, NoServiceMeansNoReply) {
   EXPECT_NE(run.Err.find("no reply"), std::string::npos) << run.Err;
 }
 
+// Another loopback address stands for another front desk.
+TEST(DoorlockClientTest, SourceIsTheAddressTheServiceSees) {
+  TCannedServer server(Reply("200", "读卡成功", "1"), "127.0.0.2");
+
+  const TRun fromSecond = RunClient({"--port", server.Port(), "--source", "127.0.0.2", "read"});
+  const TRun fromFirst = RunClient({"--port", server.Port(), "read"});
+  const TRun notLocal = RunClient({"--port", server.Port(), "--source", "192.0.2.1", "read"});
+
+  EXPECT_EQ(fromSecond.ExitCode, 0) << fromSecond.Err;
+  EXPECT_EQ(fromFirst.ExitCode, 2);
+  // Closed unread: an end of file, or a reset when the request had arrived.
+  EXPECT_NE(fromFirst.Err.find("no reply: the "), std::string::npos) << fromFirst.Err;
+  EXPECT_EQ(notLocal.ExitCode, 2);
+  EXPECT_NE(notLocal.Err.find("cannot connect from 192.0.2.1"), std::string::npos) << notLocal.Err;
+  EXPECT_EQ(server.Requests(),
+            std::vector<std::string>{R"(<DoorRequest type="ReadCard"></DoorRequest>)"});
+}
+
 TEST(DoorlockClientTest, SilentServiceTimesOutInsteadOfHanging) {
   // A listening socket that never accepts: the connection completes, no reply ever comes.
   const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -254,6 +274,7 @@ TEST(DoorlockClientTest, UsageErrorsExitWithTwoAndSayWhy) {
       {{"read", "--room", "1"}, "--room belongs to issue"},
       {{"send"}, "send needs one FILE"},
       {{"read", "--port"}, "--port needs a value"},
+      {{"--source", "localhost", "read"}, "--source must be an IPv4 address"},
   };
   for (const TCase& c : cases) {
     const TRun run = RunClient(c.Args);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/Ipv4Address.h"
 #include "platform/WireUtf8.h"
 
 namespace {
@@ -17,11 +18,11 @@ struct TOptionRule {
 };
 
 constexpr TOptionRule OptionSpecs[] = {
-    {"--host", true, false},    {"--port", true, false}, {"--timeout", true, false},
-    {"--help", false, false},   {"-h", false, false},    {"--building", true, true},
-    {"--floor", true, true},    {"--room", true, true},  {"--checkin", true, true},
-    {"--checkout", true, true}, {"--guest", true, true}, {"--register", true, true},
-    {"--copy", false, true},
+    {"--host", true, false},    {"--port", true, false},    {"--timeout", true, false},
+    {"--source", true, false},  {"--help", false, false},   {"-h", false, false},
+    {"--building", true, true}, {"--floor", true, true},    {"--room", true, true},
+    {"--checkin", true, true},  {"--checkout", true, true}, {"--guest", true, true},
+    {"--register", true, true}, {"--copy", false, true},
 };
 
 const TOptionRule* FindOption(std::string_view name) {
@@ -169,6 +170,12 @@ TClientArguments ParseArguments(const std::vector<std::string>& args) {
     }
     arguments.Host = host->second;
   }
+  if (const auto source = split.Options.find("--source"); source != split.Options.end()) {
+    if (!ParseIpv4(source->second)) {
+      throw EUsageError("--source must be an IPv4 address of this machine, such as 127.0.0.2");
+    }
+    arguments.Source = source->second;
+  }
   arguments.Port = static_cast<std::uint16_t>(ReadNumberOption(split, "--port", 1, 65535, 8886));
   arguments.Timeout = std::chrono::seconds(ReadNumberOption(split, "--timeout", 1, 86400, 30));
   ReadCommand(split, arguments);
@@ -176,7 +183,7 @@ TClientArguments ParseArguments(const std::vector<std::string>& args) {
 }
 
 std::string UsageText() {
-  return R"(Usage: doorlock-client [--host H] [--port P] [--timeout S] COMMAND ...
+  return R"(Usage: doorlock-client [--host H] [--port P] [--source A] [--timeout S] COMMAND ...
 
 Sends one request to the door-lock service and prints its reply.
 
@@ -193,6 +200,8 @@ Commands:
 Options:
   --host H       service address (default 127.0.0.1)
   --port P       service port (default 8886)
+  --source A     connect from this local IPv4 address (default: the system's choice); on
+                 one machine, 127.0.0.2 and the like stand for other hosts
   --timeout S    give up when no reply has come after S seconds (default 30)
   -h, --help     show this text
 
@@ -206,6 +215,7 @@ Examples:
       --checkin "2024-05-03 14:00:00" --checkout "2024-05-05 12:00:00" --copy
   doorlock-client read
   doorlock-client --host 192.168.1.20 --port 8886 erase
+  doorlock-client --source 127.0.0.2 read
   echo -n '<DoorRequest type="ReadCard"/>' | doorlock-client send -
 )";
 }

@@ -17,6 +17,7 @@ class EUsageError : public std::runtime_error {
 struct TClientArguments {
   std::string Host = "127.0.0.1";
   std::uint16_t Port = 8886;
+  std::string Source;  // the local address to connect from; empty: the system's choice
   std::chrono::seconds Timeout{30};
   bool Help = false;
   std::string Command;   // "issue", "read", "erase" or "send"

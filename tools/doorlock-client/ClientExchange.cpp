@@ -10,7 +10,10 @@ using asio::ip::tcp;
 // name lookup, connect, send and the wait for the reply together.
 class TExchange {
  public:
-  explicit TExchange(const std::string& request) : Request_(request) { Request_ += '\0'; }
+  TExchange(const std::string& request, const std::string& source)
+      : Request_(request), Source_(source) {
+    Request_ += '\0';
+  }
 
   TExchangeResult Run(const std::string& host, std::uint16_t port, std::chrono::seconds timeout) {
     Resolver_.async_resolve(
@@ -31,10 +34,38 @@ class TExchange {
       Finish("cannot resolve the host: " + error.message());
       return;
     }
-    asio::async_connect(Socket_, endpoints,
-                        [this](const asio::error_code& connectError, const tcp::endpoint&) {
-                          OnConnected(connectError);
-                        });
+    if (Source_.empty()) {
+      asio::async_connect(Socket_, endpoints,
+                          [this](const asio::error_code& connectError, const tcp::endpoint&) {
+                            OnConnected(connectError);
+                          });
+      return;
+    }
+    // A socket bound to the source can try one endpoint only: the service's IPv4 address.
+    for (const auto& entry : endpoints) {
+      if (entry.endpoint().address().is_v4()) {
+        ConnectFromSource(entry.endpoint());
+        return;
+      }
+    }
+    Finish("the host has no IPv4 address");
+  }
+
+  void ConnectFromSource(const tcp::endpoint& service) {
+    asio::error_code error;
+    const auto source = asio::ip::make_address_v4(Source_, error);
+    if (!error) {
+      Socket_.open(tcp::v4(), error);
+    }
+    if (!error) {
+      Socket_.bind(tcp::endpoint(source, 0), error);
+    }
+    if (error) {
+      Finish("cannot connect from " + Source_ + ": " + error.message());
+      return;
+    }
+    Socket_.async_connect(
+        service, [this](const asio::error_code& connectError) { OnConnected(connectError); });
   }
 
   void OnConnected(const asio::error_code& error) {
@@ -85,6 +116,7 @@ class TExchange {
   tcp::resolver Resolver_{Io_};
   tcp::socket Socket_{Io_};
   std::string Request_;
+  std::string Source_;
   std::string Buffer_;
   TExchangeResult Result_;
   bool Done_ = false;
@@ -93,7 +125,7 @@ class TExchange {
 }  // namespace
 
 TExchangeResult Exchange(const std::string& host, std::uint16_t port, const std::string& request,
-                         std::chrono::seconds timeout) {
-  TExchange exchange(request);
+                         std::chrono::seconds timeout, const std::string& source) {
+  TExchange exchange(request, source);
   return exchange.Run(host, port, timeout);
 }

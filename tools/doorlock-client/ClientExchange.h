@@ -11,7 +11,8 @@ struct TExchangeResult {
   std::string Problem;   // why there is no reply (refused, closed, timed out, ...)
 };
 
-// Connects, sends `request` followed by one 0x00 byte and waits for the reply up to its
-// terminator or the end of the connection. The whole exchange is bounded by `timeout`.
+// Connects (from the local IPv4 address `source` unless it is empty), sends `request` followed by
+// one 0x00 byte and waits for the reply up to its terminator or the end of the connection. The
+// whole exchange is bounded by `timeout`.
 TExchangeResult Exchange(const std::string& host, std::uint16_t port, const std::string& request,
-                         std::chrono::seconds timeout);
+                         std::chrono::seconds timeout, const std::string& source = "");

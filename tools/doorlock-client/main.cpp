@@ -74,7 +74,7 @@ int Run(const TClientArguments& arguments) {
     request = RequestText(arguments);
   }
   const TExchangeResult result =
-      Exchange(arguments.Host, arguments.Port, request, arguments.Timeout);
+      Exchange(arguments.Host, arguments.Port, request, arguments.Timeout, arguments.Source);
   if (!result.Replied) {
     std::cerr << "doorlock-client: no reply: " << result.Problem << '\n';
     return ExitNoReply;
