@@ -63,6 +63,9 @@ TDoorlockSite::TDoorlockSite(const TSiteLayout& layout) : Port_(TProgramProcess:
   std::filesystem::create_directory(Dir_.File(ToolOutputDir));
 
   std::string options = "[SysOption]\r\nDoorlockPortNo=" + std::to_string(Port_) + "\r\n";
+  for (const std::string& line : layout.SysOptionLines) {
+    options += line + "\r\n";
+  }
   options += "[DoorlockOption]\r\n";
   for (const std::string& line : layout.DoorlockOptionLines) {
     options += line + "\r\n";
@@ -81,11 +84,11 @@ TDoorlockSite::~TDoorlockSite() {
   Kill();
 }
 
-bool TDoorlockSite::Start(const std::vector<std::string>& environment) {
+bool TDoorlockSite::Start(const std::vector<std::string>& environment, const std::string& host) {
   StartDay_ = FormatYyyymmdd(Now());
   Program_.Start(Dir_.File("doorlock"), {}, SiteEnvironment(environment), Dir_.Path(),
                  Dir_.File("doorlock.out"));
-  return Program_.WaitForPort(Port_, HangGuard);
+  return Program_.WaitForPort(Port_, HangGuard, host);
 }
 
 std::optional<int> TDoorlockSite::Stop() {

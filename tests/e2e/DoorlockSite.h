@@ -16,7 +16,9 @@ struct TSiteLayout {
   bool EncoderLibrary = true;  // libV9rf.so (the simulator) beside the program
   bool Database = true;        // a Client.mdb made by doorlock-db
   // Lines added to [DoorlockOption] of Option.ini ("SaveDoorlockRecord=1", "HotelId=abc").
-  std::vector<std::string> DoorlockOptionLines;
+  std::vector<std::string> DoorlockOptionLines{};
+  // Lines added to [SysOption] after DoorlockPortNo ("AllowedClients=127.0.0.2").
+  std::vector<std::string> SysOptionLines{};
 };
 
 // A built tool that ran to its end: its exit status (nullopt when it hung and was killed) and its
@@ -45,15 +47,18 @@ class TDoorlockSite {
   std::uint16_t Port() const { return Port_; }
   TProgramProcess& Program() { return Program_; }
 
-  // Starts doorlock headless, with `environment` ("NAME=value") added, and waits until it listens;
-  // false when it did not.
-  bool Start(const std::vector<std::string>& environment = {});
+  // Starts doorlock headless, with `environment` ("NAME=value") added, and waits until it listens
+  // on `host`; false when it did not.
+  bool Start(const std::vector<std::string>& environment = {},
+             const std::string& host = "127.0.0.1");
   // SIGTERM, then the exit status.
   std::optional<int> Stop();
   // SIGKILL, then reaped.
   void Kill();
   // What the program printed to standard output and error.
   std::string ProgramOutput() const { return Dir_.Read("doorlock.out"); }
+  // The name of the day's log: the day the program started.
+  std::string LogName() const;
 
   // doorlock-client against this site, e.g. Client({"read"}).
   TToolRun Client(const std::vector<std::string>& arguments);
@@ -79,7 +84,6 @@ class TDoorlockSite {
 
  private:
   TToolRun RunTool(const std::string& tool, const std::vector<std::string>& arguments);
-  std::string LogName() const;
 
   TTempDir Dir_;
   std::uint16_t Port_ = 0;

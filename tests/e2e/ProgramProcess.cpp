@@ -32,23 +32,54 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
   return pointers;
 }
 
-sockaddr_in Loopback(std::uint16_t port) {
+sockaddr_in Loopback(std::uint16_t port, const std::string& host = "127.0.0.1") {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
+    throw std::invalid_argument("not an IPv4 address: " + host);
+  }
   return address;
 }
 
-// A connected socket, or -1 when the port refuses.
-int Connect(std::uint16_t port) {
+// A connected socket, or -1 when the port refuses. With a `source`, it connects from there.
+int Connect(std::uint16_t port, const std::string& host = "127.0.0.1",
+            const std::string& source = "") {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const sockaddr_in address = Loopback(port);
+  if (!source.empty()) {
+    const sockaddr_in local = Loopback(0, source);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+      close(fd);
+      throw std::system_error(errno, std::generic_category(), "bind " + source);
+    }
+  }
+  const sockaddr_in address = Loopback(port, host);
   if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     close(fd);
     return -1;
   }
   return fd;
+}
+
+// Reads until the server closes the connection (true) or `timeout` passes (false).
+bool ReadUntilClosed(int fd, std::string& bytes, std::chrono::milliseconds timeout) {
+  const auto deadline = TClock::now() + timeout;
+  while (TClock::now() < deadline) {
+    pollfd readable{fd, POLLIN, 0};
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
+    if (poll(&readable, 1, static_cast<int>(left.count()) + 1) <= 0) {
+      continue;
+    }
+    char buffer[4096];
+    const ssize_t count = recv(fd, buffer, sizeof buffer, 0);
+    if (count <= 0) {
+      // An orderly close or a reset: either way the server has ended the connection.
+      return true;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(count));
+  }
+  return false;
 }
 
 }  // namespace
@@ -135,10 +166,11 @@ std::optional<int> TProgramProcess::WaitExit(std::chrono::milliseconds timeout) 
   return ExitStatus_;
 }
 
-bool TProgramProcess::WaitForPort(std::uint16_t port, std::chrono::milliseconds timeout) {
+bool TProgramProcess::WaitForPort(std::uint16_t port, std::chrono::milliseconds timeout,
+                                  const std::string& host) {
   const auto deadline = TClock::now() + timeout;
   while (Running() && TClock::now() < deadline) {
-    const int fd = Connect(port);
+    const int fd = Connect(port, host);
     if (fd >= 0) {
       close(fd);
       return true;
@@ -196,31 +228,15 @@ std::optional<std::string> ExchangeRequest(std::uint16_t port, std::string_view 
 }
 
 TExchangeOutcome ExchangeOutcome(std::uint16_t port, std::string_view bytes,
-                                 std::chrono::milliseconds timeout) {
+                                 std::chrono::milliseconds timeout, const std::string& source) {
   TExchangeOutcome outcome;
-  const int fd = Connect(port);
+  const int fd = Connect(port, "127.0.0.1", source);
   if (fd < 0) {
     return outcome;
   }
   outcome.Connected = true;
   send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  const auto deadline = TClock::now() + timeout;
-  while (TClock::now() < deadline) {
-    pollfd readable{fd, POLLIN, 0};
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
-    if (poll(&readable, 1, static_cast<int>(left.count()) + 1) <= 0) {
-      continue;
-    }
-    char buffer[4096];
-    const ssize_t count = recv(fd, buffer, sizeof buffer, 0);
-    if (count <= 0) {
-      // An orderly close or a reset: either way the server has ended the connection.
-      outcome.Closed = true;
-      break;
-    }
-    outcome.Reply.append(buffer, static_cast<std::size_t>(count));
-  }
+  outcome.Closed = ReadUntilClosed(fd, outcome.Reply, timeout);
   close(fd);
   return outcome;
 }
@@ -235,7 +251,8 @@ bool SendAndHangUp(std::uint16_t port, std::string_view bytes) {
   return true;
 }
 
-TOpenRequest::TOpenRequest(std::uint16_t port, std::string_view bytes) : Fd_(Connect(port)) {
+TOpenRequest::TOpenRequest(std::uint16_t port, std::string_view bytes, const std::string& source)
+    : Fd_(Connect(port, "127.0.0.1", source)) {
   if (Fd_ >= 0) {
     send(Fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
   }
@@ -250,4 +267,15 @@ void TOpenRequest::HangUp() {
     close(Fd_);
     Fd_ = -1;
   }
+}
+
+bool TOpenRequest::LeaveAndWaitForClose(std::chrono::milliseconds timeout) {
+  if (Fd_ < 0) {
+    return false;
+  }
+  shutdown(Fd_, SHUT_WR);
+  std::string ignored;
+  const bool closed = ReadUntilClosed(Fd_, ignored, timeout);
+  HangUp();
+  return closed;
 }

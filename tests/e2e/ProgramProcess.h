@@ -31,9 +31,10 @@ class TProgramProcess {
   // The exit status once the process has ended within `timeout`, nullopt when it still runs. A
   // process ended by a signal gives 128 + the signal's number, as a shell reports it.
   std::optional<int> WaitExit(std::chrono::milliseconds timeout);
-  // True once the local TCP port accepts connections, false when the time ran out or the process
-  // ended first.
-  bool WaitForPort(std::uint16_t port, std::chrono::milliseconds timeout);
+  // True once the local TCP port accepts connections on `host`, false when the time ran out or the
+  // process ended first.
+  bool WaitForPort(std::uint16_t port, std::chrono::milliseconds timeout,
+                   const std::string& host = "127.0.0.1");
 
   // The test's own environment without the variables named in `without`, then `extra` added.
   static std::vector<std::string> Environment(const std::vector<std::string>& without,
@@ -61,9 +62,10 @@ struct TExchangeOutcome {
 };
 
 // Connects to 127.0.0.1:`port`, sends `bytes` and reads until the server closes the connection or
-// `timeout` passes.
+// `timeout` passes. With a `source` (another loopback address, 127.0.0.2 say), the connection
+// comes from there, as from another host.
 TExchangeOutcome ExchangeOutcome(std::uint16_t port, std::string_view bytes,
-                                 std::chrono::milliseconds timeout);
+                                 std::chrono::milliseconds timeout, const std::string& source = "");
 
 // Connects, sends `bytes` and closes at once, as a client that gives up before the reply. False
 // when the connection was refused.
@@ -73,7 +75,7 @@ bool SendAndHangUp(std::uint16_t port, std::string_view bytes);
 // object: a client that gives up at a moment of its own choosing.
 class TOpenRequest {
  public:
-  TOpenRequest(std::uint16_t port, std::string_view bytes);
+  TOpenRequest(std::uint16_t port, std::string_view bytes, const std::string& source = "");
   ~TOpenRequest();
   TOpenRequest(const TOpenRequest&) = delete;
   TOpenRequest& operator=(const TOpenRequest&) = delete;
@@ -81,6 +83,9 @@ class TOpenRequest {
   // False when the connection was refused.
   bool Connected() const { return Fd_ >= 0; }
   void HangUp();
+  // Ends the request without hanging up (its sending side shut) and waits until the server has
+  // closed the connection; false when that did not happen within `timeout`.
+  bool LeaveAndWaitForClose(std::chrono::milliseconds timeout);
 
  private:
   int Fd_ = -1;
