@@ -8,9 +8,11 @@
 #
 # Environment: BENCH_SECONDS (per throughput run, default 5), BENCH_ROUNDS (throughput runs per
 # server, alternating, best kept; default 2), BENCH_IDLE (default 10000), BENCH_ISSUES (cards
-# issued, default 8), BENCH_STARTS (starts timed, default 7), BENCH_PHASES (which figures, default
-# "1 2 3 4 5 6 7"), BENCH_KEEP=1 keeps the program directory. Each step runs under `timeout`;
-# everything started here is stopped on the way out.
+# issued, default 8), BENCH_STARTS (starts timed, default 7), BENCH_TRICKLE (trickling
+# connections, default 5000), BENCH_TRICKLE_EVERY (seconds between a connection's bytes, default
+# 3), BENCH_SPREAD (addresses the idle and spread trickle loads come from, default 100),
+# BENCH_PHASES (which figures, default "1 2 3 8 4 5 6 7"), BENCH_KEEP=1 keeps the program
+# directory. Each step runs under `timeout`; everything started here is stopped on the way out.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,7 +22,10 @@ ROUNDS=${BENCH_ROUNDS:-2}
 IDLE=${BENCH_IDLE:-10000}
 ISSUES=${BENCH_ISSUES:-8}
 STARTS=${BENCH_STARTS:-7}
-PHASES=${BENCH_PHASES:-1 2 3 4 5 6 7}
+TRICKLE=${BENCH_TRICKLE:-5000}
+TRICKLE_EVERY=${BENCH_TRICKLE_EVERY:-3}
+SPREAD=${BENCH_SPREAD:-100}
+PHASES=${BENCH_PHASES:-1 2 3 8 4 5 6 7}
 STEP_LIMIT=$((SECS + 60))
 
 say() { printf 'bench: %s\n' "$*" >&2; }
@@ -101,8 +106,11 @@ cp "$BIN/doorlock" "$BIN/libV9rf.so" "$DIR/"
 PORT=$(free_port)
 CEILING_PORT=$(free_port)
 [ "$PORT" != "$CEILING_PORT" ] || CEILING_PORT=$((PORT + 1))
-# Both record switches on, so that an issued card also writes the room and the issue record.
-printf '[SysOption]\r\nDoorlockPortNo=%s\r\n' "$PORT" >"$DIR/Option.ini"
+# Both record switches on, so that an issued card also writes the room and the issue record. The
+# throughput figures send thousands of requests a second from 127.0.0.1, far beyond the default
+# per-address rate, so that one limit is lifted; the others keep their defaults.
+printf '[SysOption]\r\nDoorlockPortNo=%s\r\nMaxRequestsPerClientPerSecond=1000000\r\n' \
+  "$PORT" >"$DIR/Option.ini"
 printf '[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n' >>"$DIR/Option.ini"
 mkdir -m 700 "$DIR/runtime" "$DIR/scratch"
 # The offscreen platform, as the program picks it on a machine without a display.
@@ -112,12 +120,18 @@ export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$DIR/runtime V9RF_SIM_STATE=$DI
 "$BIN/doorlock-ceiling" "$CEILING_PORT" >"$DIR/ceiling.out" 2>&1 &
 CEILING_PID=$!
 PIDS+=("$CEILING_PID")
-"$DIR/doorlock" >"$DIR/program.out" 2>&1 &
-PROGRAM_PID=$!
-PIDS+=("$PROGRAM_PID")
+# (Re)starts the program. The figures of resident memory take a fresh one, since memory freed by
+# an earlier figure stays with the process for reuse and would hide growth.
+start_program() {
+  if [ -n "${PROGRAM_PID:-}" ]; then stop_pid "$PROGRAM_PID"; fi
+  "$DIR/doorlock" >>"$DIR/program.out" 2>&1 &
+  PROGRAM_PID=$!
+  PIDS+=("$PROGRAM_PID")
+  wait_listening "$PORT" "$PROGRAM_PID" ||
+    { cat "$DIR/program.out" >&2; fail "the program did not start"; }
+}
 wait_listening "$CEILING_PORT" "$CEILING_PID" || fail "the ceiling server did not start"
-wait_listening "$PORT" "$PROGRAM_PID" ||
-  { cat "$DIR/program.out" >&2; fail "the program did not start"; }
+start_program
 
 # ---------------------------------------------------------------------------------------------
 # Helpers
@@ -213,21 +227,57 @@ phase2() {
 }
 
 # 3. One client's ReadCard while many silent connections are held open; resident memory growth.
+# They come from SPREAD addresses of 127.0.1.0/24 and on, so that each stays within the
+# per-address limit of connections; the client reads from 127.0.0.1.
 phase3() {
-  say "3. ReadCard with $IDLE idle connections"
+  say "3. ReadCard with $IDLE idle connections from $SPREAD addresses"
   local line base p99 grown idle
+  start_program
   line=$(loadgen "$PORT" --clients 1 --requests 1000 --seconds "$SECS" --request "$READ" \
     --expect '<ResultCode>')
   base=$(field "$line" p99_ms)
   line=$(loadgen "$PORT" --clients 1 --requests 1000 --seconds "$SECS" --request "$READ" \
-    --expect '<ResultCode>' --idle "$IDLE" --pid "$PROGRAM_PID")
+    --expect '<ResultCode>' --idle "$IDLE" --idle-source 127.0.1.1 --idle-spread "$SPREAD" \
+    --pid "$PROGRAM_PID")
   alive
   p99=$(field "$line" p99_ms)
-  idle=$(field "$line" idle)
+  idle=$(field "$line" idle_open)
   grown=$(calc "($(field "$line" rss_end_kb) - $(field "$line" rss_before_kb)) / 1024" 1)
   row "3a ReadCard p99 with $idle idle (ms)" "$p99" "no idle $base" "" \
     "< 10 ms   $(verdict "$p99 < 10")"
   row "3b resident growth for $idle idle (MB)" "$grown" "" "" "< 50 MB   $(verdict "$grown < 50")"
+}
+
+# 8. One client's ReadCards for 2 x BENCH_SECONDS while TRICKLE connections each send a byte
+# every TRICKLE_EVERY seconds, never finishing a request: first all from 127.0.0.2 (the
+# per-address limits refuse most of them), then spread over SPREAD addresses of 127.0.2.1 and on
+# (each within the limits, all held). Against the same reads with no load, taken just before;
+# each of the three on a freshly started program.
+phase8() {
+  say "8. ReadCard under $TRICKLE trickling connections, one address then $SPREAD"
+  local line base rss p99 grown held label spread
+  start_program
+  line=$(loadgen "$PORT" --clients 1 --requests 1000000 --seconds $((SECS * 2)) \
+    --request "$READ" --expect '<ResultCode>' --pid "$PROGRAM_PID")
+  base=$(field "$line" p99_ms)
+  rss=$(calc "$(field "$line" rss_end_kb) / 1024" 1)
+  row "8 ReadCard p99, no load (ms)" "$base" "resident $rss MB" "" ""
+  for spread in 1 "$SPREAD"; do
+    if [ "$spread" = 1 ]; then label="one address"; else label="$spread addresses"; fi
+    start_program
+    line=$(loadgen "$PORT" --clients 1 --requests 1000000 --seconds $((SECS * 2)) \
+      --request "$READ" --expect '<ResultCode>' --idle "$TRICKLE" --trickle "$TRICKLE_EVERY" \
+      --idle-source "$([ "$spread" = 1 ] && echo 127.0.0.2 || echo 127.0.2.1)" \
+      --idle-spread "$spread" --pid "$PROGRAM_PID")
+    alive
+    p99=$(field "$line" p99_ms)
+    held=$(field "$line" idle_open)
+    grown=$(calc "($(field "$line" rss_end_kb) - $(field "$line" rss_before_kb)) / 1024" 1)
+    row "8 ReadCard p99, trickle from $label (ms)" "$p99" "no load $base" "$held of $TRICKLE held" \
+      "< 10 ms   $(verdict "$p99 < 10")"
+    row "  resident growth, trickle from $label (MB)" "$grown" "" \
+      "$(field "$line" trickled_bytes) bytes sent" "< 50 MB   $(verdict "$grown < 50")"
+  done
 }
 
 # 4. IssueCard: the fixed two seconds, the encoder library's own time, and what the program adds
@@ -344,6 +394,7 @@ selected() { [[ " $PHASES " == *" $1 "* ]]; }
 if selected 1; then phase1; fi
 if selected 2; then phase2 "blank card"; fi
 if selected 3; then phase3; fi
+if selected 8; then phase8; fi
 if selected 4; then phase4; fi
 if selected 2 && selected 4; then phase2 "guest card"; fi
 if selected 5; then phase5; fi

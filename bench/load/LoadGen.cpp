@@ -1,7 +1,8 @@
 // A bounded load generator for the door-lock framing, loopback only: N concurrent clients, one
 // request per connection, until a request count or a time limit is reached. Optionally holds K
-// silent connections open for the whole run. Reports requests per second and latency percentiles
-// as one line of key=value pairs, so that scripts can read it.
+// silent connections open for the whole run, or K that trickle a byte every few seconds, from one
+// source address or spread over many of 127.0.0.0/8. Reports requests per second and latency
+// percentiles as one line of key=value pairs, so that scripts can read it.
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -13,6 +14,8 @@
 
 #include <algorithm>
 #include <asio.hpp>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +39,10 @@ struct TOptions {
   double Seconds = 20.0;
   int Idle = 0;
   int Pid = 0;
+  std::string Source;         // the clients' local address; empty: the system's choice
+  std::string IdleSource;     // the first local address of the idle connections
+  int IdleSpread = 1;         // consecutive addresses from IdleSource they are spread over
+  double TrickleSeconds = 0;  // each idle connection sends a byte this often; 0: silent
   std::string Request = "<R type=\"Unknown\"/>";
   std::string Expect;
 };
@@ -48,6 +55,16 @@ struct TStats {
   long Started = 0;
 };
 
+// A socket bound to `source` (any port), or left to the system when `source` is unspecified.
+std::error_code OpenFrom(asio::ip::tcp::socket& socket, const asio::ip::address_v4& source) {
+  std::error_code error;
+  socket.open(asio::ip::tcp::v4(), error);
+  if (!error && !source.is_unspecified()) {
+    socket.bind(asio::ip::tcp::endpoint(source, 0), error);
+  }
+  return error;
+}
+
 class TClient : public std::enable_shared_from_this<TClient> {
  public:
   TClient(asio::io_context& io, const TOptions& options, asio::ip::tcp::endpoint endpoint,
@@ -58,6 +75,9 @@ class TClient : public std::enable_shared_from_this<TClient> {
         Stats_(stats),
         Deadline_(deadline),
         Socket_(io) {
+    if (!options.Source.empty()) {
+      Source_ = asio::ip::make_address_v4(options.Source);
+    }
     Payload_ = Options_.Request;
     Payload_.push_back('\0');
   }
@@ -71,6 +91,9 @@ class TClient : public std::enable_shared_from_this<TClient> {
     Reply_.clear();
     Socket_ = asio::ip::tcp::socket(Io_);
     auto self = shared_from_this();
+    if (OpenFrom(Socket_, Source_)) {
+      return Fail();
+    }
     Socket_.async_connect(Endpoint_, [this, self](std::error_code error) {
       if (error) {
         return Fail();
@@ -127,6 +150,7 @@ class TClient : public std::enable_shared_from_this<TClient> {
   asio::io_context& Io_;
   const TOptions& Options_;
   asio::ip::tcp::endpoint Endpoint_;
+  asio::ip::address_v4 Source_;
   TStats& Stats_;
   Clock::time_point Deadline_;
   asio::ip::tcp::socket Socket_;
@@ -222,10 +246,13 @@ bool WaitForRoom(TAcceptQueueProbe& probe, unsigned limit) {
   return true;
 }
 
-// Opens `count` connections that never send a byte, at the pace the listener accepts them.
+// Opens `count` connections that send nothing of their own, at the pace the listener accepts
+// them, from the options' idle source addresses in turn.
 std::vector<asio::ip::tcp::socket> OpenIdle(asio::io_context& io, asio::ip::tcp::endpoint endpoint,
-                                            int count) {
+                                            int count, const TOptions& options) {
   constexpr unsigned MaxWaiting = 4;
+  const std::uint32_t firstSource =
+      options.IdleSource.empty() ? 0 : asio::ip::make_address_v4(options.IdleSource).to_uint();
   TAcceptQueueProbe probe(endpoint.port());
   bool paced = true;
   std::vector<asio::ip::tcp::socket> idle;
@@ -233,8 +260,14 @@ std::vector<asio::ip::tcp::socket> OpenIdle(asio::io_context& io, asio::ip::tcp:
   for (int i = 0; i < count; ++i) {
     paced = paced && WaitForRoom(probe, MaxWaiting);
     asio::ip::tcp::socket socket(io);
-    std::error_code error;
-    socket.connect(endpoint, error);
+    const auto source = firstSource == 0
+                            ? asio::ip::address_v4()
+                            : asio::ip::address_v4(
+                                  firstSource + static_cast<std::uint32_t>(i % options.IdleSpread));
+    std::error_code error = OpenFrom(socket, source);
+    if (!error) {
+      socket.connect(endpoint, error);
+    }
     if (error) {
       std::fprintf(stderr, "idle connection %d failed: %s\n", i, error.message().c_str());
       break;
@@ -242,6 +275,51 @@ std::vector<asio::ip::tcp::socket> OpenIdle(asio::io_context& io, asio::ip::tcp:
     idle.push_back(std::move(socket));
   }
   return idle;
+}
+
+// Sends one byte ('x', never the terminator) on each connection every `seconds`, spread evenly
+// over that time, until `stop`; a connection the server has closed is left alone from then on.
+// Returns the bytes sent.
+long Trickle(std::vector<asio::ip::tcp::socket>& connections, double seconds,
+             const std::atomic<bool>& stop) {
+  constexpr auto Tick = std::chrono::milliseconds(10);
+  std::vector<bool> closed(connections.size(), false);
+  const double perTick = static_cast<double>(connections.size()) *
+                         std::chrono::duration<double>(Tick).count() / seconds;
+  double due = 0;
+  std::size_t next = 0;
+  long sent = 0;
+  while (!stop && !connections.empty()) {
+    const auto tickEnd = Clock::now() + Tick;
+    for (due += perTick; due >= 1; due -= 1) {
+      if (!closed[next]) {
+        const char byte = 'x';
+        const ssize_t written =
+            send(connections[next].native_handle(), &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (written == 1) {
+          ++sent;
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+          closed[next] = true;
+        }
+      }
+      next = (next + 1) % connections.size();
+    }
+    std::this_thread::sleep_until(tickEnd);
+  }
+  return sent;
+}
+
+// Connections the server still holds: nothing to read yet, where a closed one reads its end.
+std::size_t StillOpen(std::vector<asio::ip::tcp::socket>& connections) {
+  std::size_t open = 0;
+  for (auto& connection : connections) {
+    char byte = 0;
+    const ssize_t got = recv(connection.native_handle(), &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      ++open;
+    }
+  }
+  return open;
 }
 
 double Percentile(std::vector<double> values, double p) {
@@ -268,12 +346,17 @@ void Usage() {
   std::puts(
       "usage: doorlock-loadgen [--port P] [--clients N] [--requests M] [--seconds S]\n"
       "                        [--idle K] [--request TEXT | --request-file FILE]\n"
-      "                        [--expect TEXT] [--pid PID]\n"
+      "                        [--expect TEXT] [--pid PID] [--source A]\n"
+      "                        [--idle-source A] [--idle-spread N] [--trickle S]\n"
       "Loopback only (127.0.0.1). Opens K silent connections first (paced to the listener's\n"
       "accept queue) and keeps them to the end, then runs N clients with one request per\n"
       "connection until M requests or S seconds. Prints one line: requests/s, p50/p99/max\n"
       "latency, replies ended by 0x00 and, with --expect, replies without TEXT; with --pid, the\n"
       "resident memory of that process before and after the idle connections and at the end.\n"
+      "--source: the clients connect from that local address. --idle-source, --idle-spread:\n"
+      "the idle connections come from N consecutive addresses from A in turn (127.0.1.1 and\n"
+      "on). --trickle S: each idle connection sends one byte (never 0x00) every S seconds while\n"
+      "the clients run; idle_open then says how many the server still held at the end.\n"
       "Exits 1 when a connection failed or a reply lacked TEXT.");
 }
 
@@ -316,6 +399,14 @@ bool ParseArguments(int argc, char** argv, TOptions& options, bool& help) {
       options.Expect = value;
     else if (arg == "--pid")
       options.Pid = std::atoi(value);
+    else if (arg == "--source")
+      options.Source = value;
+    else if (arg == "--idle-source")
+      options.IdleSource = value;
+    else if (arg == "--idle-spread")
+      options.IdleSpread = std::max(1, std::atoi(value));
+    else if (arg == "--trickle")
+      options.TrickleSeconds = std::atof(value);
     else
       return false;
   }
@@ -362,13 +453,24 @@ int main(int argc, char** argv) {
 
   const long rssBefore = options.Pid ? ResidentKb(options.Pid) : -1;
   const auto idleStart = Clock::now();
-  const std::vector<asio::ip::tcp::socket> idle = OpenIdle(io, endpoint, options.Idle);
+  std::vector<asio::ip::tcp::socket> idle = OpenIdle(io, endpoint, options.Idle, options);
   const double idleSeconds = std::chrono::duration<double>(Clock::now() - idleStart).count();
   const long rssIdle = options.Pid ? ResidentKb(options.Pid) : -1;
 
+  std::atomic<bool> clientsDone{false};
+  long trickled = 0;
+  std::thread trickler;
+  if (options.TrickleSeconds > 0) {
+    trickler = std::thread([&] { trickled = Trickle(idle, options.TrickleSeconds, clientsDone); });
+  }
   double elapsed = 0;
   const TStats stats = RunClients(io, options, endpoint, elapsed);
   const long rssEnd = options.Pid ? ResidentKb(options.Pid) : -1;
+  clientsDone = true;
+  if (trickler.joinable()) {
+    trickler.join();
+  }
+  const std::size_t idleOpen = StillOpen(idle);
 
   std::printf(
       "clients=%d idle=%zu idle_seconds=%.3f requests=%zu replied=%ld unexpected=%ld errors=%ld "
@@ -379,6 +481,9 @@ int main(int argc, char** argv) {
       Percentile(stats.LatenciesMs, 0.99), Percentile(stats.LatenciesMs, 1.0));
   if (options.Pid) {
     std::printf(" rss_before_kb=%ld rss_idle_kb=%ld rss_end_kb=%ld", rssBefore, rssIdle, rssEnd);
+  }
+  if (options.Idle > 0) {
+    std::printf(" idle_open=%zu trickled_bytes=%ld", idleOpen, trickled);
   }
   std::printf("\n");
   const bool complete = static_cast<int>(idle.size()) == options.Idle;
