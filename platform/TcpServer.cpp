@@ -425,7 +425,7 @@ void TTcpServer::TImpl::OnAccept(const std::error_code& error, tcp::socket socke
   }
   const std::uint32_t address = remote.address().to_v4().to_uint();
   if (const auto refusal = Ledger_.Admit(address, std::chrono::steady_clock::now())) {
-    // Closed before a byte is read: the client learns nothing, not even that a server is here.
+    // Closed before a byte is read: all the client gets is the close.
     Refused(address, *refusal);
     socket.close(ignored);
     Accept();
