@@ -57,8 +57,6 @@ class TDoorlockSite {
   void Kill();
   // What the program printed to standard output and error.
   std::string ProgramOutput() const { return Dir_.Read("doorlock.out"); }
-  // The name of the day's log: the day the program started.
-  std::string LogName() const;
 
   // doorlock-client against this site, e.g. Client({"read"}).
   TToolRun Client(const std::vector<std::string>& arguments);
@@ -84,6 +82,7 @@ class TDoorlockSite {
 
  private:
   TToolRun RunTool(const std::string& tool, const std::vector<std::string>& arguments);
+  std::string LogName() const;
 
   TTempDir Dir_;
   std::uint16_t Port_ = 0;
