@@ -314,6 +314,40 @@ TEST_F(MainFormTest, PortOutsideTheTcpRangeIsABindFailure) {
   EXPECT_EQ(form.ListeningPort(), 0);
 }
 
+// A typo must never open the port to everyone: the start fails instead, as when the port is taken.
+TEST_F(MainFormTest, ClientRulesThatDoNotReadAreABindFailure) {
+  struct TCase {
+    std::string AllowedClients;
+    std::string ListenAddress;
+    std::string Shown;
+  };
+  // The settings file hands over 2047 bytes of a value at most; a list that long may be cut.
+  std::string tooLong = "10.1.2.3";
+  while (tooLong.size() < 2047) {
+    tooLong += ", 10.1.2.3";
+  }
+  const TCase cases[] = {
+      {"10.1.2.3, 10.1.2", "", "AllowedClients 中有无效的一项：\"10.1.2\""},
+      {"192.168.10.5/24", "", "AllowedClients 中有无效的一项：\"192.168.10.5/24\""},
+      {tooLong, "", "AllowedClients 太长：最多2046个字符"},
+      {"", "localhost", "ListenAddress 无效：localhost"},
+      {"", "192.0.2.1", "ListenAddress 不是本机的地址：192.0.2.1"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Shown);
+    SysOption->AllowedClients = c.AllowedClients;
+    SysOption->ListenAddress = c.ListenAddress;
+
+    TMainForm form;
+
+    const auto shown = TMessageBox::TakeShown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Icon, TMessageBox::TIcon::Error);
+    EXPECT_EQ(shown[0].Text.toStdString(), c.Shown);
+    EXPECT_EQ(form.ListeningPort(), 0);
+  }
+}
+
 TEST_F(MainFormTest, CloseNeedsTheAdministratorPassword) {
   TMainForm form;
   QSignalSpy closed(&form, &TMainForm::Closed);
