@@ -101,6 +101,11 @@ TMainForm::TMainForm(TStartErrors startErrors, QWidget* parent)
   CreateClientArea();
   TCPServer = std::make_unique<TTcpServer>(&TMainForm::TCPServerExecute);
   Refusals_ = std::make_shared<TRefusalTally>();
+  if (ServiceStatus != nullptr) {
+    ServiceStatus->AddField([refusals = Refusals_] {
+      return "connections refused since start: " + std::to_string(refusals->Total());
+    });
+  }
   RefusalReportTimer_ = new QTimer(this);
   RefusalReportTimer_->setInterval(RefusalReportCheck);
   connect(RefusalReportTimer_, &QTimer::timeout, this, &TMainForm::ReportRefusals);
@@ -330,6 +335,12 @@ void TMainForm::ApplyClientRules() {
 void TMainForm::ReportRefusals() {
   for (const auto& report : Refusals_->Due(std::chrono::steady_clock::now())) {
     WriteLog(RefusalLine(report));
+  }
+  // The line is renewed after each request; refusals alone would leave it behind.
+  const std::uint64_t refused = Refusals_->Total();
+  if (refused != RefusedInStatus_ && ServiceStatus != nullptr) {
+    RefusedInStatus_ = refused;
+    ServiceStatus->Publish();
   }
 }
 

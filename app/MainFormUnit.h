@@ -137,6 +137,7 @@ class TMainForm : public QMainWindow {
   // Shared with the server's network thread, which counts the refusals into it.
   std::shared_ptr<TRefusalTally> Refusals_;
   QTimer* RefusalReportTimer_ = nullptr;
+  std::uint64_t RefusedInStatus_ = 0;  // the count the service's status line last went out with
 };
 
 // The one main window while RunInterface shows it; null otherwise. Not owned here.

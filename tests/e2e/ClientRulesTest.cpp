@@ -13,6 +13,7 @@
 
 #include "platform/DateTime.h"
 #include "tests/e2e/DoorlockSite.h"
+#include "tests/support/NotifySocket.h"
 
 using ::testing::Contains;
 using ::testing::Not;
@@ -82,6 +83,41 @@ TEST(ClientRulesTest, AnAllowListServesTheAddressesItHoldsAndRefusesOthersUnread
   }
 }
 
+// A typo must never open the port to everyone: headless, the program ends with an error status
+// and says why, as when its port is taken, and never tells the service manager it is ready.
+TEST(ClientRulesTest, ABadListOrListenAddressEndsTheStart) {
+  struct TCase {
+    std::string Line;
+    std::string Reason;
+  };
+  const TCase cases[] = {
+      {"AllowedClients=10.1.2.3, 10.1.2", "AllowedClients 中有无效的一项：\"10.1.2\""},
+      {"AllowedClients=192.168.10.5/24", "AllowedClients 中有无效的一项：\"192.168.10.5/24\""},
+      {"ListenAddress=frontdesk", "ListenAddress 无效：frontdesk"},
+      {"ListenAddress=192.0.2.1", "ListenAddress 不是本机的地址：192.0.2.1"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Line);
+    TDoorlockSite site({.SysOptionLines = {c.Line}});
+    TNotifySocket manager;
+
+    EXPECT_FALSE(site.Start({manager.EnvironmentEntry()}));
+    EXPECT_EQ(site.Program().WaitExit(TDoorlockSite::HangGuard), 1) << site.ProgramOutput();
+
+    EXPECT_NE(site.ProgramOutput().find("doorlock: " + c.Reason + "\n"), std::string::npos)
+        << site.ProgramOutput();
+    EXPECT_THAT(site.LogEntries(), Contains(c.Reason));
+    EXPECT_TRUE(
+        manager.WaitFor("STATUS=not listening; encoder library found; cards issued since "
+                        "start: 0; connections refused since start: 0; last error: " +
+                            c.Reason,
+                        TDoorlockSite::HangGuard));
+    for (const std::string& message : manager.Received()) {
+      EXPECT_EQ(message.find("READY=1"), std::string::npos) << message;
+    }
+  }
+}
+
 TEST(ClientRulesTest, AListenAddressIsTheOnlyOneServed) {
   TDoorlockSite site({.SysOptionLines = {"ListenAddress=127.0.0.2"}});
   ASSERT_TRUE(site.Start({}, "127.0.0.2")) << site.ProgramOutput();
@@ -116,7 +152,8 @@ TEST(ClientRulesTest, RefusedConnectionsAreLoggedOncePerAddressAndMinuteWithThei
   constexpr int Attempts = 40;
   const std::vector<std::string> refusedSources = {"127.0.0.3", "127.0.0.4"};
   TDoorlockSite site({.SysOptionLines = {"AllowedClients=127.0.0.1"}});
-  ASSERT_TRUE(site.Start()) << site.ProgramOutput();
+  TNotifySocket manager;
+  ASSERT_TRUE(site.Start({manager.EnvironmentEntry()})) << site.ProgramOutput();
   const auto began = std::chrono::steady_clock::now();
 
   for (int i = 0; i < Attempts; ++i) {
@@ -126,6 +163,11 @@ TEST(ClientRulesTest, RefusedConnectionsAreLoggedOncePerAddressAndMinuteWithThei
     }
   }
   ExpectReadServed(site.Client({"read"}));
+  EXPECT_TRUE(manager.WaitFor("STATUS=listening on port " + std::to_string(site.Port()) +
+                                  "; encoder library found; cards issued since start: 0; "
+                                  "connections refused since start: " +
+                                  std::to_string(Attempts * refusedSources.size()),
+                              TDoorlockSite::HangGuard));
   EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
   // A line at the first refusal, one per minute that passed, and one for the rest at the stop.
   const auto minutes =

@@ -133,8 +133,8 @@ TEST_F(ProgramTest, HeadlessStartErrorEndsTheProgramWithAnErrorStatus) {
     EXPECT_NE(AnsiToUtf8(Dir.Read(StartDay + ".LOG")).find(" " + reason + "\r\n"),
               std::string::npos);
     const auto status = manager.WaitFor(
-        "STATUS=not listening; encoder library not found; cards "
-        "issued since start: 0; last error: " +
+        "STATUS=not listening; encoder library not found; cards issued since start: 0; "
+        "connections refused since start: 0; last error: " +
             reason,
         5s);
     EXPECT_TRUE(status.has_value());

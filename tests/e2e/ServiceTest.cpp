@@ -45,12 +45,13 @@ TEST(ServiceTest, TellsTheManagerReadyStatusKeepAliveAndStopping) {
   ASSERT_TRUE(ready.has_value()) << site.ProgramOutput();
   EXPECT_EQ(*ready, "READY=1\n" + StatusLine(site,
                                              "encoder library found; cards issued since "
-                                             "start: 0"));
+                                             "start: 0; connections refused since start: 0"));
 
   ASSERT_EQ(site.IssueCard("08").ExitCode, 0);
-  EXPECT_TRUE(
-      manager.WaitFor(StatusLine(site, "encoder library found; cards issued since start: 1"),
-                      TDoorlockSite::HangGuard));
+  EXPECT_TRUE(manager.WaitFor(StatusLine(site,
+                                         "encoder library found; cards issued since start: 1; "
+                                         "connections refused since start: 0"),
+                              TDoorlockSite::HangGuard));
   EXPECT_TRUE(manager.WaitFor("WATCHDOG=1", TDoorlockSite::HangGuard));
 
   EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
@@ -66,7 +67,8 @@ TEST(ServiceTest, RequestEndedByAnErrorSaysWhyOnStandardErrorAndInTheStatus) {
   ASSERT_TRUE(ready.has_value()) << site.ProgramOutput();
   EXPECT_EQ(TNotifySocket::Field(*ready, "STATUS"),
             "listening on port " + std::to_string(site.Port()) +
-                "; encoder library not found; cards issued since start: 0");
+                "; encoder library not found; cards issued since start: 0; connections refused "
+                "since start: 0");
 
   const TToolRun issued = site.IssueCard("08");
   EXPECT_EQ(issued.ExitCode, 2) << issued.Output;  // no reply came
@@ -74,7 +76,8 @@ TEST(ServiceTest, RequestEndedByAnErrorSaysWhyOnStandardErrorAndInTheStatus) {
   const std::string reason = "'abc' is not a valid integer value";
   EXPECT_TRUE(manager.WaitFor(StatusLine(site,
                                          "encoder library not found; cards issued since "
-                                         "start: 0; last error: " +
+                                         "start: 0; connections refused since start: 0; "
+                                         "last error: " +
                                              reason),
                               TDoorlockSite::HangGuard));
   EXPECT_EQ(ProgramErrors(site), TLines{"doorlock: " + reason});
