@@ -363,10 +363,6 @@ std::uint16_t TMainForm::ListeningPort() const {
   return TCPServer->Active() ? TCPServer->LocalPort() : 0;
 }
 
-std::uint64_t TMainForm::RefusedConnections() const {
-  return Refusals_->Total();
-}
-
 void TMainForm::AddInfoLine(const QString& text) {
   InfoMemo->appendPlainText(text);
 }

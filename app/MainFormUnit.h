@@ -57,8 +57,6 @@ class TMainForm : public QMainWindow {
   std::uint16_t ListeningPort() const;
   // The start error that ends the run (ReportAndEnd only); empty when the start went well.
   const std::string& StartError() const { return StartError_; }
-  // Connections the server has refused since it started (see StartServer).
-  std::uint64_t RefusedConnections() const;
 
  signals:
   // The close was accepted; the window is hidden and may be freed.
