@@ -25,6 +25,7 @@
 
 #include "platform/AnsiText.h"
 #include "tests/e2e/ProgramProcess.h"
+#include "tests/support/LogEntries.h"
 #include "tests/support/TempDir.h"
 
 using namespace std::chrono_literals;
@@ -83,21 +84,6 @@ bool WaitUntil(const std::function<bool()>& condition) {
   return true;
 }
 
-bool IsStamped(std::string_view line) {
-  // "yyyy-mm-dd hh:nn:ss "
-  constexpr std::string_view Shape = "0000-00-00 00:00:00 ";
-  if (line.size() < Shape.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < Shape.size(); ++i) {
-    const bool digit = line[i] >= '0' && line[i] <= '9';
-    if (Shape[i] == '0' ? !digit : line[i] != Shape[i]) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // Empty when the log holds whole entries only: stamped CR LF lines, and a received request's text
 // on the one line after its "收到消息: " line. Otherwise what is wrong, for the failure message.
 std::string LogDefect(const std::string& bytes) {
@@ -124,7 +110,7 @@ std::string LogDefect(const std::string& bytes) {
       expectRequest = false;
       continue;
     }
-    if (!IsStamped(line)) {
+    if (!IsLogStamped(line)) {
       return "a line without its time stamp: " + AnsiToUtf8(line);
     }
     expectRequest = line.substr(20) == received;

@@ -3,8 +3,8 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+
+#include "platform/FileSystem.h"
 
 namespace {
 
@@ -14,13 +14,6 @@ std::string Quote(const std::string& text) {
     quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   }
   return quoted + "'";
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
 }
 
 }  // namespace
@@ -41,8 +34,8 @@ TToolRun RunProgram(const std::string& program, const std::vector<std::string>& 
   const int status = std::system(command.c_str());
   TToolRun run;
   run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.Out = ReadFile(outPath);
-  run.Err = ReadFile(errPath);
+  run.Out = ReadWholeFile(outPath).Value;
+  run.Err = ReadWholeFile(errPath).Value;
   return run;
 }
 

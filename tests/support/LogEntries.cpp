@@ -1,16 +1,17 @@
 #include "tests/support/LogEntries.h"
 
-#include <fstream>
-#include <sstream>
 #include <string_view>
 
 #include "platform/AnsiText.h"
+#include "platform/FileSystem.h"
 
 namespace {
 
 constexpr std::string_view StampPattern = "0000-00-00 00:00:00 ";
 
-bool IsStamped(std::string_view line) {
+}  // namespace
+
+bool IsLogStamped(std::string_view line) {
   if (line.size() < StampPattern.size()) {
     return false;
   }
@@ -23,23 +24,16 @@ bool IsStamped(std::string_view line) {
   return true;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::vector<std::string> LogEntries(const std::string& path) {
-  const std::string text = AnsiToUtf8(ReadFile(path));
+  const std::string text = AnsiToUtf8(ReadWholeFile(path).Value);
   std::vector<std::string> entries;
   std::size_t start = 0;
   while (start < text.size()) {
     const std::size_t end = text.find("\r\n", start);
     const std::string line = text.substr(start, end - start);
-    if (IsStamped(line)) {
+    if (IsLogStamped(line)) {
       entries.push_back(line.substr(StampPattern.size()));
     } else if (!entries.empty()) {
       entries.back() += "\r\n" + line;
