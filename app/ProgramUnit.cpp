@@ -171,6 +171,14 @@ int ProgramBody() {
   status.AddField([encoder = driver.get()] {
     return "cards issued since start: " + std::to_string(encoder->CardsWritten());
   });
+  // Only where the records go to a shared server; the store lives until teardown, after the body.
+  status.AddField([]() -> std::string {
+    if (!DoorlockRecordManager || DoorlockRecordManager->RecordStoreUrl.empty()) {
+      return {};
+    }
+    return "records waiting for the record server: " +
+           std::to_string(DoorlockRecordManager->RecordsWaiting());
+  });
   ServiceStatus = &status;
   QTimer watchdog;
   if (status.WatchdogInterval().count() > 0) {

@@ -89,3 +89,22 @@ TEST(ServiceTest, RequestEndedByAnErrorSaysWhyOnStandardErrorAndInTheStatus) {
 
   EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
 }
+
+TEST(ServiceTest, RecordsWaitingForAnUnreachableRecordServerAreCountedInTheStatus) {
+  // Nothing listens on port 1: every record stays on this desk.
+  TDoorlockSite site(
+      {.DoorlockOptionLines = {"SaveDoorlockRecord=1",
+                               "RecordStoreUrl=postgresql://desk@127.0.0.1:1/hotel"}});
+  TNotifySocket manager;
+  ASSERT_TRUE(site.Start({manager.EnvironmentEntry()})) << site.ProgramOutput();
+  ASSERT_TRUE(manager.WaitFor("READY=1", TDoorlockSite::HangGuard)) << site.ProgramOutput();
+
+  ASSERT_EQ(site.IssueCard("08").ExitCode, 0);
+  EXPECT_TRUE(manager.WaitFor(StatusLine(site,
+                                         "encoder library found; cards issued since start: 1; "
+                                         "records waiting for the record server: 1; "
+                                         "connections refused since start: 0"),
+                              TDoorlockSite::HangGuard))
+      << site.ProgramOutput();
+  EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
+}
