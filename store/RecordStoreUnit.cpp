@@ -25,13 +25,20 @@ std::string NewRecordId() {
   return text;
 }
 
-std::string UnknownOutcomeLine(const TIssueCardRecord& record) {
-  std::string time;
+namespace {
+
+std::string RecordTimeText(TDateTime time) {
   try {
-    time = DateTimeToDbText(record.OpratingTime);
+    return DateTimeToDbText(time);
   } catch (const std::exception&) {
-    time = "?";
+    return "?";
   }
-  return "issue record " + record.RecordId + " of room " + record.RoomNo + " (" + time +
+}
+
+}  // namespace
+
+std::string UnknownOutcomeLine(const TIssueCardRecord& record) {
+  return "issue record " + record.RecordId + " of room " + record.RoomNo + " (" +
+         RecordTimeText(record.OpratingTime) +
          ") completed as outcome unknown: the program stopped before the card's outcome was known";
 }
