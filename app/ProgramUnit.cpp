@@ -22,6 +22,7 @@
 #include "platform/DateTime.h"
 #include "platform/HostName.h"
 #include "platform/IniFile.h"
+#include "platform/InstanceLock.h"
 #include "platform/ProgramDir.h"
 #include "platform/ServiceNotifier.h"
 #include "platform/TextRules.h"
@@ -212,6 +213,9 @@ int RunProgram(const TProgramPlaces& places) {
   if (resolved.GroupShared) {
     ShareNewFilesWithGroup();
   }
+  // Held until the process ends; not holding it (another run has it) stops nothing here.
+  TInstanceLock instanceLock(resolved.Data + InstanceLockName);
+  instanceLock.TryAcquire();
   Startup(resolved);
   int exitCode = 1;
   try {

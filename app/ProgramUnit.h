@@ -41,6 +41,10 @@ void RunInterface(QApplication& application, TBaseDoorlock* driver);
 // as usual. Returns true when it chose that.
 bool SelectHeadlessPlatform();
 
+// The file in the data place whose lock a running program holds for its whole run: whoever finds it
+// held knows that a program is alive over these files and may be using the encoder.
+constexpr const char* InstanceLockName = "doorlock.lock";
+
 // The exit status of a run that a start error ended.
 constexpr int StartFailureExitCode = 1;
 
