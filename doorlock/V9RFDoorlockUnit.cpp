@@ -113,16 +113,27 @@ bool TV9RFDoorlock::WriteCard(std::string RegisterId, std::string RoomBuildingCo
   const std::uint8_t llock = Option->LLock ? 1 : 0;
   const std::string room = Utf8ToAnsi(RoomNo);
 
+  // What the card on the encoder carried before the write: a library that refuses the write
+  // while an earlier guest's card lies there would otherwise have that card read back as written.
+  std::string before;
+  if (ReadCardInfo(hotel, before) != 0) {
+    before.clear();
+  }
   char buffer129[129];
-  // The library's own word on the write does not count: only a card read back does.
-  Library_->WriteGuestCardA(hotel, sequence, 0, llock, validityEnd.c_str(), room.c_str(),
-                            buffer129);
+  // The library's own word on the write does not count alone: a card read back does.
+  const auto writeStatus = static_cast<std::int16_t>(Library_->WriteGuestCardA(
+      hotel, sequence, 0, llock, validityEnd.c_str(), room.c_str(), buffer129));
   Wait(ReadBackDelay);
 
   std::string info;
   const auto status = static_cast<std::int16_t>(ReadCardInfo(hotel, info));
   if (status != 0) {
     WriteLog("发卡失败" + ResultText(status));
+    return false;
+  }
+  // Both signals together: the library says the write failed and the card is as it was.
+  if (writeStatus != 0 && info == before) {
+    WriteLog("发卡失败" + ResultText(writeStatus));
     return false;
   }
   Beep();
@@ -167,9 +178,9 @@ bool TV9RFDoorlock::EraseCard() {
 }
 
 std::int32_t TV9RFDoorlock::ReadCardInfo(std::int32_t hotel, std::string& info) {
-  char buffer128[128];
   // Cleared before every call, so that a library that reports success without writing the text
   // gives no number rather than one left in memory by an earlier card.
+  char buffer128[128] = {};
   char info128[InfoTextSize] = {};
   const std::int32_t status = Library_->GetGuestCardinfoA(hotel, buffer128, info128);
   info.assign(info128, strnlen(info128, InfoTextSize));

@@ -27,6 +27,9 @@ std::int32_t TSimEncoder::WriteGuestCard(const TSimGuestData& guest) {
   if (!State_.Card) {
     return NoCard;
   }
+  if (State_.Card->Protected) {
+    return WriteRefused;
+  }
   State_.Card->Guest = guest;
   Changed_ = true;
   return Success;
@@ -89,6 +92,8 @@ const char* TSimEncoder::StatusText(std::int32_t status) {
       return "ENCODER NOT CONNECTED";
     case NoCard:
       return "NO USABLE CARD";
+    case WriteRefused:
+      return "CARD WRITE REFUSED";
     default:
       return "SIMULATOR STATE ERROR";
   }

@@ -14,6 +14,8 @@ class TSimEncoder {
   static constexpr std::int32_t NoCard = -2;
   // The simulator's own failure: its state file could not be read or written.
   static constexpr std::int32_t StateFailure = -3;
+  // A protected card: the write is refused and the card keeps what it carries.
+  static constexpr std::int32_t WriteRefused = -4;
 
   // The card information text (without its NUL) is at most this long.
   static constexpr std::size_t InfoTextLimit = 127;

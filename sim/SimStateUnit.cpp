@@ -60,9 +60,9 @@ struct TStateLines {
   }
 };
 
-const char* const KnownKeys[] = {"connected", "card",        "serial",       "content",
-                                 "hotel",     "seq",         "llock",        "end",
-                                 "room",      "last_serial", "buzzer_count", "buzzer_last"};
+const char* const KnownKeys[] = {
+    "connected", "card", "serial",      "content",      "hotel",       "seq",      "llock",
+    "end",       "room", "last_serial", "buzzer_count", "buzzer_last", "protected"};
 
 bool IsKnownKey(const std::string& key) {
   for (const char* known : KnownKeys) {
@@ -154,6 +154,7 @@ TSimState TSimState::Parse(std::string_view text) {
   lines.Read<std::uint32_t>("serial", card.Serial, ParseSerial, "8 hexadecimal digits");
   bool guest = false;
   lines.Read<bool>("content", guest, ParseContentIsGuest, "blank or guest");
+  lines.Read<bool>("protected", card.Protected, ParseFlag, "0 or 1");
   if (guest) {
     card.Guest = ReadGuest(lines);
   }
@@ -169,6 +170,9 @@ std::string TSimState::Format() const {
   if (Card) {
     text += Line("serial", SerialText(Card->Serial));
     text += Line("content", Card->Guest ? "guest" : "blank");
+    if (Card->Protected) {
+      text += Line("protected", "1");
+    }
   }
   if (Card && Card->Guest) {
     const TSimGuestData& guest = *Card->Guest;

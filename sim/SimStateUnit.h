@@ -25,6 +25,8 @@ struct TSimGuestData {
 struct TSimCard {
   std::uint32_t Serial = 1;
   std::optional<TSimGuestData> Guest;
+  // The encoder refuses to write this card and leaves what it carries.
+  bool Protected = false;
 };
 
 // The whole simulated encoder: connection, the one card slot, the buzzer record. It reads and

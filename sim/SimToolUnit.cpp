@@ -29,6 +29,8 @@ Commands:
   remove           take the card out of the slot
   unplug           disconnect the encoder
   plug             connect it again
+  protect          make the card in the slot refuse writes (status -4; it keeps what it
+                   carries); "unprotect" undoes it, and a card inserted later is writable
 
 Options:
   --state FILE     the state file. Default: $V9RF_SIM_STATE when set, else V9rfSim.state
@@ -45,6 +47,7 @@ What the library answers (the status of each call):
   -2  no usable card: the slot is empty, or a read finds a blank or erased card or a card
       written for another hotel number (a freshly inserted card reads -2 until one is issued)
   -3  the simulator could not read or write its state file
+  -4  a write to a protected card was refused
 
 Examples:
   v9rf-sim status                  what the program would find now
@@ -106,7 +109,8 @@ int TSimTool::Run(const std::vector<std::string>& args) {
     if (command == "insert") {
       return Insert(store, operands);
     }
-    if (command != "status" && command != "remove" && command != "unplug" && command != "plug") {
+    if (command != "status" && command != "remove" && command != "unplug" && command != "plug" &&
+        command != "protect" && command != "unprotect") {
       return Usage("unknown command \"" + command + "\"");
     }
     if (!operands.empty()) {
@@ -118,6 +122,9 @@ int TSimTool::Run(const std::vector<std::string>& args) {
     if (command == "remove") {
       return Remove(store);
     }
+    if (command == "protect" || command == "unprotect") {
+      return SetProtected(store, command == "protect");
+    }
     return SetConnected(store, command == "plug");
   } catch (const std::exception& error) {
     Err_ << "v9rf-sim: " << error.what() << "\n";
@@ -127,7 +134,8 @@ int TSimTool::Run(const std::vector<std::string>& args) {
 
 int TSimTool::Usage(const std::string& problem) {
   Err_ << "v9rf-sim: " << problem << "\n"
-       << "Usage: v9rf-sim [--state FILE] status | insert [SERIAL] | remove | unplug | plug\n"
+       << "Usage: v9rf-sim [--state FILE] status | insert [SERIAL] | remove | unplug | plug |\n"
+       << "                protect | unprotect\n"
        << "Try \"v9rf-sim --help\".\n";
   return ExitUsage;
 }
@@ -141,9 +149,11 @@ int TSimTool::Status(const TSimStore& store) {
   if (!state.Card) {
     Out_ << "Card: none\n";
   } else if (!state.Card->Guest) {
-    Out_ << "Card: " << TSimState::SerialText(state.Card->Serial) << ", blank\n";
+    Out_ << "Card: " << TSimState::SerialText(state.Card->Serial) << ", blank"
+         << (state.Card->Protected ? ", refuses writes" : "") << "\n";
   } else {
-    Out_ << "Card: " << TSimState::SerialText(state.Card->Serial) << ", guest card\n";
+    Out_ << "Card: " << TSimState::SerialText(state.Card->Serial) << ", guest card"
+         << (state.Card->Protected ? ", refuses writes" : "") << "\n";
     PrintGuest(Out_, *state.Card->Guest);
   }
   Out_ << "Buzzer: " << state.BuzzerCount << " calls, last argument " << state.BuzzerLast << "\n"
@@ -193,6 +203,20 @@ int TSimTool::SetConnected(const TSimStore& store, bool connected) {
   state.Connected = connected;
   store.Save(state);
   Out_ << (connected ? "Encoder connected.\n" : "Encoder unplugged.\n");
+  return ExitDone;
+}
+
+int TSimTool::SetProtected(const TSimStore& store, bool isProtected) {
+  const TSimLock lock = store.Lock(TSimLock::TMode::Exclusive);
+  TSimState state = store.Load();
+  if (!state.Card) {
+    Err_ << "v9rf-sim: the slot is empty: there is no card to " << (isProtected ? "" : "un")
+         << "protect\n";
+    return ExitStateFailure;
+  }
+  state.Card->Protected = isProtected;
+  store.Save(state);
+  Out_ << (isProtected ? "The card refuses writes.\n" : "The card can be written.\n");
   return ExitDone;
 }
 

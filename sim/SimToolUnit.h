@@ -25,6 +25,7 @@ class TSimTool {
   int Insert(const TSimStore& store, const std::vector<std::string>& operands);
   int Remove(const TSimStore& store);
   int SetConnected(const TSimStore& store, bool connected);
+  int SetProtected(const TSimStore& store, bool isProtected);
   void Help();
 
   std::ostream& Out_;

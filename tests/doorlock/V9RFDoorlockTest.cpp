@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -37,6 +39,11 @@ struct TEncoderScript {
   std::string Info;  // copied into the information buffer, NUL-terminated when shorter than 128
   bool WritesInfo = true;  // false: reports its status without writing the buffers
   std::int16_t EraseStatus = 0;
+  std::int32_t WriteStatus = 0;
+  // What the card answers until the next write, when it differs from what it answers after it.
+  std::optional<std::pair<std::int32_t, std::string>> Before;
+  bool Written = false;
+  int DirtyReadBuffers = 0;  // reads that found a byte left in their buffers
 
   std::vector<std::string> Calls;
   std::vector<TWriteCall> Writes;
@@ -62,11 +69,21 @@ class TScriptedLibrary : public TV9rfLibrary {
                               room != nullptr ? room : "", room == nullptr, onDisk.CurrentCardNo});
     std::memset(buffer129, 'w', 129);
     Script_.Calls.push_back("WriteGuestCardA");
-    return -99;  // the driver must not care
+    Script_.Written = true;
+    return Script_.WriteStatus;
   }
 
   std::int32_t GetGuestCardinfoA(std::int32_t hotel, char* buffer128, char* info128) override {
     Script_.InfoHotels.push_back(hotel);
+    const auto zero = [](const char* buffer) {
+      return std::all_of(buffer, buffer + 128, [](char c) { return c == '\0'; });
+    };
+    Script_.DirtyReadBuffers += zero(buffer128) && zero(info128) ? 0 : 1;
+    if (Script_.Before && !Script_.Written) {
+      Script_.Calls.push_back("GetGuestCardinfoA");
+      std::memcpy(info128, Script_.Before->second.data(), Script_.Before->second.size());
+      return Script_.Before->first;
+    }
     if (!Script_.WritesInfo) {
       Script_.Calls.push_back("GetGuestCardinfoA");
       return Script_.InfoStatus;
@@ -156,11 +173,11 @@ TEST_F(V9RFDoorlockTest, WriteCardWritesReadsBackAndReportsTheCardNumber) {
   EXPECT_TRUE(Write(cardNo, "0101", At(2024, 3, 7, 12, 0, 59)));
 
   EXPECT_EQ(cardNo, 255);
-  EXPECT_EQ(Script.Calls, (std::vector<std::string>{"WriteGuestCardA", "Wait", "GetGuestCardinfoA",
-                                                    "Buzzer 20"}));
+  EXPECT_EQ(Script.Calls, (std::vector<std::string>{"GetGuestCardinfoA", "WriteGuestCardA", "Wait",
+                                                    "GetGuestCardinfoA", "Buzzer 20"}));
   ASSERT_EQ(Script.Writes.size(), 1u);
   EXPECT_EQ(Script.Writes[0], (TWriteCall{12, 3, 0, 1, "2403071200", "0101", false, 3}));
-  EXPECT_EQ(Script.InfoHotels, std::vector<std::int32_t>{12});
+  EXPECT_EQ(Script.InfoHotels, (std::vector<std::int32_t>{12, 12}));
   EXPECT_EQ(Waits, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(2000)});
   EXPECT_EQ(LogLines(), std::vector<std::string>{"发卡成功,卡号为:255"});
 }
@@ -255,9 +272,10 @@ TEST_F(V9RFDoorlockTest, ArgumentsTheCardDoesNotCarryChangeNothingButTheSequence
   second.Sequence = Script.Writes[0].Sequence;
   second.CounterOnDisk = Script.Writes[0].CounterOnDisk;
   EXPECT_EQ(second, Script.Writes[0]);
-  EXPECT_EQ(Script.Calls, (std::vector<std::string>{"WriteGuestCardA", "Wait", "GetGuestCardinfoA",
-                                                    "Buzzer 20", "WriteGuestCardA", "Wait",
-                                                    "GetGuestCardinfoA", "Buzzer 20"}));
+  EXPECT_EQ(Script.Calls,
+            (std::vector<std::string>{
+                "GetGuestCardinfoA", "WriteGuestCardA", "Wait", "GetGuestCardinfoA", "Buzzer 20",
+                "GetGuestCardinfoA", "WriteGuestCardA", "Wait", "GetGuestCardinfoA", "Buzzer 20"}));
 }
 
 TEST_F(V9RFDoorlockTest, RoomTextReachesTheLibraryAsGbkAndEmptyAsEmptyText) {
@@ -393,6 +411,56 @@ TEST_F(V9RFDoorlockTest, WriteReadBackLooksOnlyAtTheLow16BitsOfTheStatus) {
     EXPECT_EQ(cardNo, c.Written ? 255 : 42);
     EXPECT_EQ(LogLines().back(), c.Line);
   }
+}
+
+TEST_F(V9RFDoorlockTest, WriteFailsOnlyWhenTheLibraryRefusesItAndTheCardIsUnchanged) {
+  const std::string oldCard = InfoWithCardNo("0000000A");
+  const std::string newCard = InfoWithCardNo("0000000B");
+  struct TCase {
+    const char* Name;
+    std::int32_t WriteStatus;
+    std::pair<std::int32_t, std::string> Before;
+    bool Written;
+    std::string Line;
+  };
+  for (const TCase& c : {
+           TCase{"refused, old card read back", -4, {0, oldCard}, false, "发卡失败未知错误-4"},
+           TCase{"refused in the low 16 bits",
+                 0x1FFFF,
+                 {0, oldCard},
+                 false,
+                 "发卡失败发卡器没有连接！"},
+           TCase{"refused, but the card changed",
+                 -99,
+                 {0, InfoWithCardNo("0000000C")},
+                 true,
+                 "发卡成功,卡号为:11"},
+           TCase{"refused, no card read before", -4, {-2, ""}, true, "发卡成功,卡号为:11"},
+           TCase{"accepted, card unchanged", 0, {0, newCard}, true, "发卡成功,卡号为:11"},
+           TCase{"high bits only", 0x10000, {0, newCard}, true, "发卡成功,卡号为:11"},
+       }) {
+    SCOPED_TRACE(c.Name);
+    Script.Calls.clear();
+    Script.WriteStatus = c.WriteStatus;
+    Script.Before = c.Before;
+    Script.Written = false;
+    Script.Info = c.Written ? newCard : c.Before.second;
+    std::int64_t cardNo = 42;
+
+    EXPECT_EQ(Write(cardNo), c.Written);
+
+    EXPECT_EQ(cardNo, c.Written ? 11 : 42);
+    EXPECT_EQ(LogLines().back(), c.Line);
+    // The read before the write neither sounds the buzzer nor writes to the log.
+    std::vector<std::string> calls{"GetGuestCardinfoA", "WriteGuestCardA", "Wait",
+                                   "GetGuestCardinfoA"};
+    if (c.Written) {
+      calls.push_back("Buzzer 20");
+    }
+    EXPECT_EQ(Script.Calls, calls);
+  }
+  EXPECT_EQ(LogLines().size(), 6u);
+  EXPECT_EQ(Script.DirtyReadBuffers, 0);
 }
 
 TEST_F(V9RFDoorlockTest, EraseLogsSuccessThenBeepsAndAFailureWithoutStatus) {

@@ -57,7 +57,9 @@ TEST(CardFlowTest, IssuedCardIsWrittenReadBackThenReadErasedAndNoLongerRead) {
             std::string::npos)
       << issued.Output;
   // From a fresh counter of 1: 2 is saved, then 3, and 3 goes to the card.
-  EXPECT_EQ(site.Journal(), (TLines{"WriteGuestCardA hotel=42 seq=3 arg3=0 llock=1 "
+  // The card is read once before the write (a blank card reads -2), then written and read back.
+  EXPECT_EQ(site.Journal(), (TLines{"GetGuestCardinfoA hotel=42 status=-2",
+                                    "WriteGuestCardA hotel=42 seq=3 arg3=0 llock=1 "
                                     "end=2403071200 room=08",
                                     "GetGuestCardinfoA hotel=42 status=0", "Buzzer arg=20"}));
   EXPECT_EQ(site.CurrentCardNo(), 3);

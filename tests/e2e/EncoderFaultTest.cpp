@@ -137,7 +137,8 @@ TEST(EncoderFaultTest, ClientLeavingDuringItsCardWriteStillGetsItWrittenAndRecor
   EXPECT_EQ(site.LogEntries(),
             (TLines{"收到消息: \r\n" + request, "执行操作->", "发卡成功,卡号为:43981",
                     "房间(09)发卡成功", "完成一次操作"}));
-  EXPECT_EQ(site.Journal(), (TLines{"WriteGuestCardA hotel=1 seq=3 arg3=0 llock=0 "
+  EXPECT_EQ(site.Journal(), (TLines{"GetGuestCardinfoA hotel=1 status=-2",
+                                    "WriteGuestCardA hotel=1 seq=3 arg3=0 llock=0 "
                                     "end=2403061130 room=09",
                                     "GetGuestCardinfoA hotel=1 status=0", "Buzzer arg=20"}));
   EXPECT_EQ(site.CurrentCardNo(), 3);
@@ -148,5 +149,31 @@ TEST(EncoderFaultTest, ClientLeavingDuringItsCardWriteStillGetsItWrittenAndRecor
   const TToolRun read = site.Client({"read"});
   EXPECT_EQ(read.ExitCode, 0) << read.Output;
   EXPECT_NE(read.Output.find("CardNo:        43981\n"), std::string::npos) << read.Output;
+  EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
+}
+
+TEST(EncoderFaultTest, WriteTheEncoderRefusesOverAnEarlierGuestsCardFailsAndLeavesThatCard) {
+  TDoorlockSite site({.DoorlockOptionLines = {"SaveDoorlockRecord=1"}});
+  ASSERT_TRUE(site.Start()) << site.ProgramOutput();
+  ASSERT_EQ(site.IssueCard("08").ExitCode, 0);
+  // The encoder cannot write this card, and reading it back finds the earlier guest's card.
+  ASSERT_EQ(site.Sim({"protect"}).ExitCode, 0);
+
+  const TToolRun refused = site.IssueCard("09");
+
+  EXPECT_EQ(refused.ExitCode, 1) << refused.Output;
+  EXPECT_NE(refused.Output.find("ResultMessage: 发卡失败\nCardNo:        0\n"), std::string::npos)
+      << refused.Output;
+  const TLines log = site.LogEntries();
+  EXPECT_TRUE(Contains(log, "发卡失败未知错误-4")) << ::testing::PrintToString(log);
+  EXPECT_TRUE(Contains(log, "房间(09)发卡失败")) << ::testing::PrintToString(log);
+  EXPECT_EQ(site.Query("SELECT RoomNo, CardNo, RecordState FROM T_IssueCardRecord ORDER BY RoomNo"),
+            (TRows{{"000108", "1", "written"}, {"000109", "0", "failed"}}));
+  const TLines journal = site.Journal();
+  EXPECT_EQ(TLines(journal.end() - 3, journal.end()),
+            (TLines{"GetGuestCardinfoA hotel=1 status=0",
+                    "WriteGuestCardA hotel=1 seq=5 arg3=0 llock=0 end=2403071200 room=09",
+                    "GetGuestCardinfoA hotel=1 status=0"}));
+  EXPECT_NE(site.Sim({"status"}).Output.find("Room: 08\n"), std::string::npos);
   EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
 }
