@@ -17,7 +17,9 @@
 #include "app/StartErrorUnit.h"
 #include "app/TerminationSignalUnit.h"
 #include "doorlock/BaseDoorlockUnit.h"
+#include "doorlock/EncoderLibraryUnit.h"
 #include "doorlock/V9RFDoorlockUnit.h"
+#include "doorlock/V9rfHostLibraryUnit.h"
 #include "doorlock/forms/OptionFormUnit.h"
 #include "platform/DateTime.h"
 #include "platform/HostName.h"
@@ -32,6 +34,29 @@
 #include "store/SysOptionUnit.h"
 
 namespace {
+
+// The encoder library Option.ini names, or the one beside the program. A library that can never
+// work is a start message: the log and standard error say why and what to install.
+std::unique_ptr<TV9rfLibrary> MakeEncoderLibrary(const TProgramPlaces& places,
+                                                 TV9rfHostLibrary*& host) {
+  const std::string programDir = ProgramDirectory();
+  const std::string settings =
+      (places.Settings.empty() ? programDir : places.Settings) + "Option.ini";
+  const std::string data = places.Data.empty() ? programDir : places.Data;
+  std::string startError;
+  auto library = TEncoderLibrary::Read(settings, data).Make(programDir, host, startError);
+  if (!startError.empty()) {
+    WriteLog(startError);
+    std::cerr << "doorlock: " << startError << std::endl;
+  }
+  return library;
+}
+
+void ReportSimulatedCards() {
+  const std::string notice = "注意：编码器库是模拟器，发出的卡是模拟的，不能开门";
+  WriteLog(notice);
+  std::cerr << "doorlock: cards are simulated: the encoder library is the simulator" << std::endl;
+}
 
 bool Unset(const char* name) {
   const char* value = std::getenv(name);
@@ -137,7 +162,7 @@ bool SelectHeadlessPlatform() {
   return true;
 }
 
-int ProgramBody() {
+int ProgramBody(const TProgramPlaces& places) {
   SelectHeadlessPlatform();
   RaiseOpenFileLimit();
   // The command line is not read; Qt gets the program's name only.
@@ -158,16 +183,32 @@ int ProgramBody() {
     }
   });
 
-  auto driver = std::make_unique<TV9RFDoorlock>();
+  TV9rfHostLibrary* host = nullptr;
+  auto driver = std::make_unique<TV9RFDoorlock>(MakeEncoderLibrary(places, host));
   driver->OpenPort();
   TServiceStatus status(std::make_unique<TServiceNotifier>());
   {
     const std::lock_guard lock(DeviceMutex());
+    // Through the host this only starts it: the server listens while Wine comes up.
     driver->FindLibrary();
   }
+  if (driver->Simulated()) {
+    ReportSimulatedCards();
+  }
   // One line per figure; the driver outlives every line sent (the server stops before it goes).
-  status.AddField([encoder = driver.get()] {
-    return encoder->LibraryFound() ? "encoder library found" : "encoder library not found";
+  status.AddField([encoder = driver.get(), host] {
+    if (host != nullptr) {
+      const TV9rfHostLibrary::TState state = host->State();
+      return "encoder host " + state.Phase + ", restarts: " + std::to_string(state.Restarts) +
+             (state.LastReason.empty() ? "" : " (last: " + state.LastReason + ")");
+    }
+    return std::string(encoder->LibraryFound() ? "encoder library found"
+                                               : "encoder library not found");
+  });
+  status.AddField([encoder = driver.get(), host] {
+    const bool simulated = encoder->Simulated() || (host != nullptr && host->Simulated());
+    return simulated ? std::string("cards are simulated (the encoder simulator is loaded)")
+                     : std::string();
   });
   status.AddField([encoder = driver.get()] {
     return "cards issued since start: " + std::to_string(encoder->CardsWritten());
@@ -219,7 +260,7 @@ int RunProgram(const TProgramPlaces& places) {
   Startup(resolved);
   int exitCode = 1;
   try {
-    exitCode = ProgramBody();
+    exitCode = ProgramBody(resolved);
   } catch (const std::exception& error) {
     std::cerr << "doorlock: " << error.what() << std::endl;
   }

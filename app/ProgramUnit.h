@@ -49,8 +49,9 @@ constexpr const char* InstanceLockName = "doorlock.lock";
 constexpr int StartFailureExitCode = 1;
 
 // The program body: the application object, the driver opened, the service's status, RunInterface,
-// the driver closed and freed. Reads no command line. Returns the exit status.
-int ProgramBody();
+// the driver closed and freed. Reads no command line. The encoder library is the one Option.ini
+// in `places` names (empty places: the program directory). Returns the exit status.
+int ProgramBody(const TProgramPlaces& places = {});
 
 // The whole process for the files in `places` (relative to the program directory): start-up, the
 // program body, teardown. Exit code 0 after a normal close.

@@ -83,6 +83,11 @@ bool TV9RFDoorlock::ClosePort() {
 }
 
 void TV9RFDoorlock::Beep() {
+  Library_->BeginRequest();
+  Sound();
+}
+
+void TV9RFDoorlock::Sound() {
   std::string reason;
   if (Library_->Available(reason)) {
     Library_->Buzzer(BuzzerArgument);
@@ -98,6 +103,7 @@ bool TV9RFDoorlock::WriteCard(std::string RegisterId, std::string RoomBuildingCo
   (void)CheckInDate, (void)CheckInTime, (void)IsCopy;
 
   const std::int32_t hotel = HotelNumber();
+  Library_->BeginRequest();
   // Without the library nothing reaches the encoder, so the counter stays where it is.
   if (!LibraryReady()) {
     WriteLog("发卡失败" + ResultText(StatusNotConnected));
@@ -136,7 +142,7 @@ bool TV9RFDoorlock::WriteCard(std::string RegisterId, std::string RoomBuildingCo
     WriteLog("发卡失败" + ResultText(writeStatus));
     return false;
   }
-  Beep();
+  Sound();
   CardNo = CardNoFromInfo(info);
   ++CardsWritten_;
   WriteLog("发卡成功,卡号为:" + std::to_string(CardNo));
@@ -145,6 +151,7 @@ bool TV9RFDoorlock::WriteCard(std::string RegisterId, std::string RoomBuildingCo
 
 bool TV9RFDoorlock::ReadCard(std::int64_t& CardNo) {
   const std::int32_t hotel = HotelNumber();
+  Library_->BeginRequest();
   if (!LibraryReady()) {
     WriteLog("读卡失败" + ResultText(StatusNotConnected));
     return false;
@@ -155,7 +162,7 @@ bool TV9RFDoorlock::ReadCard(std::int64_t& CardNo) {
     WriteLog("读卡失败" + ResultText(status));
     return false;
   }
-  Beep();
+  Sound();
   CardNo = CardNoFromInfo(info);
   WriteLog("读卡成功,卡号为:" + std::to_string(CardNo));
   return true;
@@ -163,6 +170,7 @@ bool TV9RFDoorlock::ReadCard(std::int64_t& CardNo) {
 
 bool TV9RFDoorlock::EraseCard() {
   const std::int32_t hotel = HotelNumber();
+  Library_->BeginRequest();
   if (!LibraryReady()) {
     WriteLog("注销卡失败");
     return false;
@@ -173,7 +181,7 @@ bool TV9RFDoorlock::EraseCard() {
     return false;
   }
   WriteLog("注销卡成功");
-  Beep();
+  Sound();
   return true;
 }
 
@@ -218,12 +226,14 @@ std::int32_t TV9RFDoorlock::HotelNumber() {
 bool TV9RFDoorlock::FindLibrary() {
   std::string reason;
   LibraryFound_ = Library_->Available(reason);
+  Simulated_ = LibraryFound_ && Library_->Simulated();
   return LibraryFound_;
 }
 
 bool TV9RFDoorlock::LibraryReady() {
   std::string reason;
   LibraryFound_ = Library_->Available(reason);
+  Simulated_ = LibraryFound_ && Library_->Simulated();
   if (LibraryFound_) {
     return true;
   }

@@ -46,6 +46,8 @@ class TV9RFDoorlock : public TBaseDoorlock {
   bool FindLibrary();
   // What the last look at the library found (FindLibrary or any card operation); any thread.
   bool LibraryFound() const { return LibraryFound_; }
+  // Whether the library found is the project's simulator: cards are then not real; any thread.
+  bool Simulated() const { return Simulated_; }
   // Cards written and read back since this driver was made; any thread.
   std::int64_t CardsWritten() const { return CardsWritten_; }
 
@@ -57,10 +59,13 @@ class TV9RFDoorlock : public TBaseDoorlock {
   static std::string ResultText(std::int32_t status);
   // Option's hotel code as a number; throws EConvertError when it is not an integer.
   static std::int32_t HotelNumber();
+  // Sounds the buzzer within the request in hand.
+  void Sound();
   // Logs why the library cannot be used; false then.
   bool LibraryReady();
 
   std::unique_ptr<TV9rfLibrary> Library_;
   std::atomic<bool> LibraryFound_ = false;
+  std::atomic<bool> Simulated_ = false;
   std::atomic<std::int64_t> CardsWritten_ = 0;
 };

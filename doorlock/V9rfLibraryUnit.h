@@ -20,4 +20,10 @@ class TV9rfLibrary {
   virtual std::int32_t GetGuestCardinfoA(std::int32_t hotel, char* buffer128, char* info128) = 0;
   virtual std::int16_t CardEraseA(std::int32_t hotel, char* buffer132) = 0;
   virtual std::int32_t Buzzer(std::int32_t argument) = 0;
+
+  // A request begins: the calls until the next one share one deadline, where the library has one.
+  virtual void BeginRequest() {}
+  // True when the library found is the project's simulator rather than the maker's library
+  // (known once Available has been true).
+  virtual bool Simulated() const { return false; }
 };

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/ProgramDir.h"
+#include "v9rf/V9rfHostProtocol.h"
 
 namespace {
 
@@ -28,8 +29,8 @@ bool BindFunction(void* handle, const char* name, TFunction& function, std::stri
 
 }  // namespace
 
-TV9rfSharedLibrary::TV9rfSharedLibrary(std::string programDirectory)
-    : ProgramDirectory_(std::move(programDirectory)) {}
+TV9rfSharedLibrary::TV9rfSharedLibrary(std::string programDirectory, std::string path)
+    : ProgramDirectory_(std::move(programDirectory)), Path_(std::move(path)) {}
 
 TV9rfSharedLibrary::~TV9rfSharedLibrary() {
   Unload();
@@ -50,6 +51,13 @@ bool TV9rfSharedLibrary::Available(std::string& reason) {
 }
 
 bool TV9rfSharedLibrary::Load(std::string& reason) {
+  if (!Path_.empty()) {
+    Handle_ = dlopen(Path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (Handle_ == nullptr) {
+      reason = LoaderError(Path_ + ": cannot be loaded");
+    }
+    return Handle_ != nullptr;
+  }
   const std::string directory = ProgramDirectory_.empty() ? ProgramDirectory() : ProgramDirectory_;
   // The copy beside the program wins over whatever the loader would find on its search path.
   const std::string besideProgram = directory + LibraryName;
@@ -67,6 +75,7 @@ bool TV9rfSharedLibrary::Load(std::string& reason) {
 }
 
 bool TV9rfSharedLibrary::Bind(std::string& reason) {
+  Simulated_ = dlsym(Handle_, V9rfHost::SimulatorExport) != nullptr;
   return BindFunction(Handle_, "WriteGuestCardA", WriteGuestCardA_, reason) &&
          BindFunction(Handle_, "GetGuestCardinfoA", GetGuestCardinfoA_, reason) &&
          BindFunction(Handle_, "CardEraseA", CardEraseA_, reason) &&

@@ -12,8 +12,9 @@ class TV9rfSharedLibrary : public TV9rfLibrary {
  public:
   static constexpr const char* LibraryName = "libV9rf.so";
 
-  // `programDirectory` ends in "/"; empty means ProgramDirectory().
-  explicit TV9rfSharedLibrary(std::string programDirectory = {});
+  // `programDirectory` ends in "/"; empty means ProgramDirectory(). A non-empty `path` names the
+  // one file to load instead (the EncoderLibrary setting).
+  explicit TV9rfSharedLibrary(std::string programDirectory = {}, std::string path = {});
   ~TV9rfSharedLibrary() override;
   TV9rfSharedLibrary(const TV9rfSharedLibrary&) = delete;
   TV9rfSharedLibrary& operator=(const TV9rfSharedLibrary&) = delete;
@@ -26,6 +27,7 @@ class TV9rfSharedLibrary : public TV9rfLibrary {
   std::int32_t GetGuestCardinfoA(std::int32_t hotel, char* buffer128, char* info128) override;
   std::int16_t CardEraseA(std::int32_t hotel, char* buffer132) override;
   std::int32_t Buzzer(std::int32_t argument) override;
+  bool Simulated() const override { return Simulated_; }
 
  private:
   bool Load(std::string& reason);
@@ -33,6 +35,8 @@ class TV9rfSharedLibrary : public TV9rfLibrary {
   void Unload();
 
   std::string ProgramDirectory_;
+  std::string Path_;
+  bool Simulated_ = false;
   void* Handle_ = nullptr;
   TWriteGuestCardA WriteGuestCardA_ = nullptr;
   TGetGuestCardinfoA GetGuestCardinfoA_ = nullptr;

@@ -13,6 +13,10 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3 python3 postgresql
   # the operator window's CJK text, screenshots under a virtual display
   fonts-wqy-microhei xvfb xauth imagemagick
+  # the maker's Windows DLL: the encoder host and the simulator DLL built with MinGW-w64 for both
+  # bitnesses, and 64-bit Wine to run them in the tests (32-bit programs cannot run on these
+  # machines)
+  g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 wine64
   # packaging checks: the package's lint, its unit file, its tmpfiles rule
   dpkg-dev file lintian systemd
 )

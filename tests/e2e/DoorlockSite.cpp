@@ -60,6 +60,10 @@ TDoorlockSite::TDoorlockSite(const TSiteLayout& layout) : Port_(TProgramProcess:
   if (layout.EncoderLibrary) {
     PlaceFile(BinDir + "/libV9rf.so", Dir_.File("libV9rf.so"));
   }
+  // The encoder hosts sit beside the program, as in a build and in the package.
+  for (const char* host : {"v9rf-host32.exe", "v9rf-host64.exe"}) {
+    PlaceFile(BinDir + "/" + host, Dir_.File(host));
+  }
   std::filesystem::create_directory(Dir_.File(ToolOutputDir));
 
   std::string options = "[SysOption]\r\nDoorlockPortNo=" + std::to_string(Port_) + "\r\n";

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+class TV9rfLibrary;
+class TV9rfHostLibrary;
+
+// Which encoder library the program drives, as [DoorlockOption] of Option.ini says at start:
+// EncoderLibrary empty is libV9rf.so beside the program or on the loader's path; a path ending in
+// ".dll" (either case) is that Windows DLL through the encoder host under Wine; any other path is
+// a shared object loaded in process. EncoderCallTimeoutSeconds bounds the host's calls of one
+// request; WineDirectory holds Wine's loaders; WinePrefix names Wine's prefix.
+class TEncoderLibrary {
+ public:
+  enum class TKind { Default, SharedObject, WindowsDll };
+
+  static constexpr int DefaultCallTimeoutSeconds = 20;
+  static constexpr const char* DefaultWineDirectory = "/usr/lib/wine/";
+
+  // Reads the settings of `settingsFile`; a relative path is taken from the file's directory.
+  // `dataDir` (ending in "/") holds the prefix unless a setting names one.
+  static TEncoderLibrary Read(const std::string& settingsFile, const std::string& dataDir);
+
+  // The library to drive. `host` is set to it when it is the host (for the status line).
+  // `startError` gets what keeps the library from ever working, for the start's messages.
+  std::unique_ptr<TV9rfLibrary> Make(const std::string& programDir, TV9rfHostLibrary*& host,
+                                     std::string& startError) const;
+
+  TKind Kind = TKind::Default;
+  std::string Path;  // absolute; empty for the default
+  std::chrono::seconds CallTimeout{DefaultCallTimeoutSeconds};
+  std::string WineDirectory = DefaultWineDirectory;
+  std::string WinePrefix;  // ends in "/"
+};

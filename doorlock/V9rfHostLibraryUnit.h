@@ -1,0 +1,103 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "doorlock/V9rfLibraryUnit.h"
+
+class TChildProcess;
+class TWinePrefix;
+
+// The maker's Windows DLL, driven through the encoder host (v9rf-host.exe) under Wine: every call
+// is one frame to the host and one back (v9rf/V9rfHostProtocol.h). All the calls of one request
+// share one deadline; a host past it, one that dies or sends anything malformed is killed, the
+// call fails as an unplugged encoder does (status -1) and the next call starts a new host, after a
+// pause that grows while starting keeps failing. A write whose outcome the host took with it
+// raises EV9rfHostFailure: whether a card left the encoder is then unknown.
+class TV9rfHostLibrary : public TV9rfLibrary {
+ public:
+  struct TSettings {
+    std::string DllPath;     // the maker's DLL, a Linux path
+    std::string HostPath;    // v9rf-host32.exe or v9rf-host64.exe, for the DLL's bitness
+    std::string LoaderPath;  // Wine's loader for that bitness (/usr/lib/wine/wine or wine64)
+    std::chrono::milliseconds CallTimeout{std::chrono::seconds(20)};
+  };
+
+  // What the status line shows.
+  struct TState {
+    std::string Phase;  // "starting", "ready", "not running"
+    std::uint64_t Restarts = 0;
+    std::string LastReason;
+  };
+
+  TV9rfHostLibrary(TSettings settings, std::shared_ptr<TWinePrefix> prefix);
+  // Closes the host's input and waits for it; never signals a host in the middle of a call.
+  ~TV9rfHostLibrary() override;
+  TV9rfHostLibrary(const TV9rfHostLibrary&) = delete;
+  TV9rfHostLibrary& operator=(const TV9rfHostLibrary&) = delete;
+
+  // Starts the host in the background when none runs; within a request, waits for its hello
+  // until the request's deadline. Outside a request it never waits.
+  bool Available(std::string& reason) override;
+  std::int32_t WriteGuestCardA(std::int32_t hotel, std::uint8_t sequence, std::int32_t reserved,
+                               std::uint8_t llock, const char* validityEnd, const char* room,
+                               char* buffer129) override;
+  std::int32_t GetGuestCardinfoA(std::int32_t hotel, char* buffer128, char* info128) override;
+  std::int16_t CardEraseA(std::int32_t hotel, char* buffer132) override;
+  std::int32_t Buzzer(std::int32_t argument) override;
+  void BeginRequest() override;
+  bool Simulated() const override { return Simulated_; }
+
+  // Any thread.
+  TState State() const;
+  // The pause before the next start after `failures` starts or calls in a row failed.
+  static std::chrono::milliseconds BackOff(std::uint64_t failures);
+
+ private:
+  struct TReply {
+    std::int32_t Result = 0;
+    std::vector<std::string> Buffers;
+  };
+  enum class TPhase { Stopped, Starting, Ready, Failed };
+
+  void StartHost(std::unique_lock<std::mutex>& lock);
+  void RunStart();
+  std::optional<TReply> Call(std::uint32_t kind, const std::string& arguments,
+                             std::size_t bufferCount);
+  // Kills the host, counts the restart, logs why.
+  void Fail(const std::string& reason);
+  std::chrono::steady_clock::time_point Deadline() const;
+
+  TSettings Settings_;
+  std::shared_ptr<TWinePrefix> Prefix_;
+  mutable std::mutex Mutex_;
+  std::condition_variable Changed_;
+  TPhase Phase_ = TPhase::Stopped;
+  std::unique_ptr<TChildProcess> Host_;
+  std::thread Starter_;
+  std::atomic<bool> Stopping_ = false;
+  std::string FailReason_;
+  std::atomic<bool> Simulated_ = false;
+  std::uint32_t NextId_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> RequestDeadline_;
+  std::uint64_t FailuresInARow_ = 0;
+  std::chrono::steady_clock::time_point NextStart_{};
+  std::uint64_t Restarts_ = 0;
+  std::string LastReason_;
+  bool StartReported_ = false;
+};
+
+// A host call that failed half-way through a card write.
+class EV9rfHostFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};

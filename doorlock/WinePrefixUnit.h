@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// A Wine prefix as the program uses it: the environment its Windows programs run with, and one
+// persistent wineserver for it while the program runs, so that a host restarted after a crash
+// starts in a fraction of a second. Wine's own server and system processes leave the process
+// group of whoever started them, so they are stopped by asking the server (wineserver -k) at the
+// end; a prefix that another program of this user still uses (tests share one) is left to the
+// last one. Safe for one thread at a time per object.
+class TWinePrefix {
+ public:
+  // `directory` ends in "/"; `wineDirectory` holds Wine's loaders (wine, wine64) and wineserver.
+  TWinePrefix(std::string directory, std::string wineDirectory);
+  ~TWinePrefix();
+  TWinePrefix(const TWinePrefix&) = delete;
+  TWinePrefix& operator=(const TWinePrefix&) = delete;
+
+  const std::string& Directory() const { return Directory_; }
+  const std::string& WineDirectory() const { return WineDirectory_; }
+  // "NAME=value" for every Wine program of this prefix: quiet, without Mono, Gecko or the menu
+  // builder, and with USER set (Wine needs it, and a service may have none).
+  std::vector<std::string> Environment() const;
+  // Starts the persistent server and boots the prefix, creating it on first use (some seconds and
+  // some hundred megabytes). False with `reason` when Wine cannot do it. Once it has succeeded,
+  // returns at once.
+  bool Prepare(std::string& reason);
+  // Stops the server and every Wine process of the prefix, unless another program uses it.
+  void Stop();
+
+  // How long booting a prefix may take: creating one takes about 15 s on a quiet machine.
+  static constexpr std::chrono::seconds BootTimeout{180};
+
+ private:
+  std::string Directory_;
+  std::string WineDirectory_;
+  std::mutex Mutex_;
+  int UsersLock_ = -1;  // a shared flock while this program uses the prefix
+  bool Prepared_ = false;
+};

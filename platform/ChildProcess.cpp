@@ -1,0 +1,279 @@
+#include "platform/ChildProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+// Milliseconds left until the deadline, for poll: 0 when it has passed.
+int MillisecondsLeft(TChildProcess::TClock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - TChildProcess::TClock::now());
+  return static_cast<int>(std::clamp<long long>(left.count() + 1, 0, 1000 * 1000));
+}
+
+// Waits until `fd` is ready for `events`; false when the deadline passed first.
+bool WaitReady(int fd, short events, TChildProcess::TClock::time_point deadline) {
+  for (;;) {
+    pollfd entry{fd, events, 0};
+    const int ready = poll(&entry, 1, MillisecondsLeft(deadline));
+    if (ready > 0) {
+      return true;
+    }
+    if (ready == 0 && TChildProcess::TClock::now() >= deadline) {
+      return false;
+    }
+    if (ready < 0 && errno != EINTR) {
+      return true;  // the read or write that follows reports the error
+    }
+  }
+}
+
+// The environment of this process with `overrides` set over it.
+std::vector<std::string> MergedEnvironment(const std::vector<std::string>& overrides) {
+  std::vector<std::string> merged;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const std::string name = text.substr(0, text.find('='));
+    const bool overridden = std::any_of(overrides.begin(), overrides.end(), [&](const auto& o) {
+      return o.compare(0, name.size() + 1, name + "=") == 0;
+    });
+    if (!overridden) {
+      merged.push_back(text);
+    }
+  }
+  merged.insert(merged.end(), overrides.begin(), overrides.end());
+  return merged;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) {
+    pointers.push_back(text.data());
+  }
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Spawns with the given descriptors as the child's 0, 1 and 2 (-1: inherited), in a new group.
+pid_t Spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+            int input, int output, int error) {
+  std::vector<std::string> argumentTexts = arguments;
+  std::vector<std::string> environmentTexts = MergedEnvironment(environment);
+  std::vector<char*> argv = Pointers(argumentTexts);
+  std::vector<char*> envp = Pointers(environmentTexts);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (input >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, input, 0);
+  }
+  if (output >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, output, 1);
+  }
+  if (error >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, error, 2);
+  }
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  pid_t pid = -1;
+  const int failed = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (failed != 0) {
+    throw std::system_error(failed, std::generic_category(), "cannot start " + arguments[0]);
+  }
+  return pid;
+}
+
+// A write to a pipe whose reader has gone raises SIGPIPE; this thread takes EPIPE instead.
+class TNoSigpipe {
+ public:
+  TNoSigpipe() {
+    sigemptyset(&Pipe_);
+    sigaddset(&Pipe_, SIGPIPE);
+    sigpending(&Pending_);
+    pthread_sigmask(SIG_BLOCK, &Pipe_, &Old_);
+  }
+  ~TNoSigpipe() {
+    if (!sigismember(&Pending_, SIGPIPE)) {
+      const timespec none{0, 0};
+      while (sigtimedwait(&Pipe_, nullptr, &none) > 0) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &Old_, nullptr);
+  }
+
+ private:
+  sigset_t Pipe_;
+  sigset_t Pending_;
+  sigset_t Old_;
+};
+
+}  // namespace
+
+TChildProcess::TChildProcess(const std::vector<std::string>& arguments,
+                             const std::vector<std::string>& environment) {
+  int toChild[2];
+  int fromChild[2];
+  if (pipe2(toChild, O_CLOEXEC) != 0) {
+    throw std::system_error(errno, std::generic_category(), "pipe2");
+  }
+  if (pipe2(fromChild, O_CLOEXEC) != 0) {
+    const int error = errno;
+    close(toChild[0]);
+    close(toChild[1]);
+    throw std::system_error(error, std::generic_category(), "pipe2");
+  }
+  try {
+    Pid_ = Spawn(arguments, environment, toChild[0], fromChild[1], -1);
+  } catch (...) {
+    for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) {
+      close(fd);
+    }
+    throw;
+  }
+  close(toChild[0]);
+  close(fromChild[1]);
+  Input_ = toChild[1];
+  Output_ = fromChild[0];
+  fcntl(Input_, F_SETFL, fcntl(Input_, F_GETFL) | O_NONBLOCK);
+  fcntl(Output_, F_SETFL, fcntl(Output_, F_GETFL) | O_NONBLOCK);
+}
+
+TChildProcess::~TChildProcess() {
+  Kill();
+  CloseInput();
+  if (Output_ >= 0) {
+    close(Output_);
+  }
+}
+
+TChildProcess::TResult TChildProcess::Write(const std::string& bytes, TClock::time_point deadline) {
+  if (Input_ < 0) {
+    return TResult::Closed;
+  }
+  const TNoSigpipe noSigpipe;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    if (!WaitReady(Input_, POLLOUT, deadline)) {
+      return TResult::TimedOut;
+    }
+    const ssize_t written = write(Input_, bytes.data() + done, bytes.size() - done);
+    if (written > 0) {
+      done += static_cast<std::size_t>(written);
+    } else if (written < 0 && errno != EAGAIN && errno != EINTR) {
+      return TResult::Closed;
+    }
+  }
+  return TResult::Done;
+}
+
+TChildProcess::TResult TChildProcess::Read(char* data, std::size_t size,
+                                           TClock::time_point deadline) {
+  std::size_t done = 0;
+  while (done < size) {
+    if (!WaitReady(Output_, POLLIN, deadline)) {
+      return TResult::TimedOut;
+    }
+    const ssize_t got = read(Output_, data + done, size - done);
+    if (got > 0) {
+      done += static_cast<std::size_t>(got);
+    } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+      return TResult::Closed;
+    }
+  }
+  return TResult::Done;
+}
+
+void TChildProcess::CloseInput() {
+  if (Input_ >= 0) {
+    close(Input_);
+    Input_ = -1;
+  }
+}
+
+bool TChildProcess::WaitExit(TClock::time_point deadline, int& status) {
+  if (Pid_ <= 0) {
+    return true;
+  }
+  for (;;) {
+    const pid_t done = waitpid(Pid_, &status, WNOHANG);
+    if (done == Pid_ || (done < 0 && errno == ECHILD)) {
+      Pid_ = -1;
+      return true;
+    }
+    if (TClock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void TChildProcess::Kill() {
+  if (Pid_ <= 0) {
+    return;
+  }
+  kill(-Pid_, SIGKILL);
+  kill(Pid_, SIGKILL);
+  int status = 0;
+  while (waitpid(Pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  Pid_ = -1;
+}
+
+int RunQuietly(const std::vector<std::string>& arguments,
+               const std::vector<std::string>& environment, std::chrono::milliseconds timeout) {
+  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0) {
+    return -1;
+  }
+  pid_t pid = -1;
+  try {
+    pid = Spawn(arguments, environment, null, null, null);
+  } catch (const std::system_error&) {
+    close(null);
+    return -1;
+  }
+  close(null);
+  const auto deadline = TChildProcess::TClock::now() + timeout;
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    if (done < 0 && errno != EINTR) {
+      return -1;
+    }
+    if (TChildProcess::TClock::now() >= deadline) {
+      kill(-pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
