@@ -53,9 +53,7 @@ std::unique_ptr<TV9rfLibrary> MakeEncoderLibrary(const TProgramPlaces& places,
 }
 
 void ReportSimulatedCards() {
-  const std::string notice = "注意：编码器库是模拟器，发出的卡是模拟的，不能开门";
-  WriteLog(notice);
-  std::cerr << "doorlock: cards are simulated: the encoder library is the simulator" << std::endl;
+  WriteLog(SimulatedCardsNotice);
 }
 
 bool Unset(const char* name) {
@@ -207,8 +205,7 @@ int ProgramBody(const TProgramPlaces& places) {
   });
   status.AddField([encoder = driver.get(), host] {
     const bool simulated = encoder->Simulated() || (host != nullptr && host->Simulated());
-    return simulated ? std::string("cards are simulated (the encoder simulator is loaded)")
-                     : std::string();
+    return simulated ? std::string("cards are simulated") : std::string();
   });
   status.AddField([encoder = driver.get()] {
     return "cards issued since start: " + std::to_string(encoder->CardsWritten());

@@ -207,6 +207,10 @@ void TV9rfHostLibrary::RunStart() {
   if (host) {
     Host_ = std::move(host);
     Simulated_ = (found & V9rfHost::FoundSimulator) != 0;
+    if (Simulated_ && !SimulatedReported_) {
+      SimulatedReported_ = true;
+      WriteLog(SimulatedCardsNotice);
+    }
     Phase_ = TPhase::Ready;
   } else {
     // The first failure to start is a start message: the log and standard error say why.

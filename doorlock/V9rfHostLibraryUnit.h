@@ -94,6 +94,7 @@ class TV9rfHostLibrary : public TV9rfLibrary {
   std::uint64_t Restarts_ = 0;
   std::string LastReason_;
   bool StartReported_ = false;
+  bool SimulatedReported_ = false;
 };
 
 // A host call that failed half-way through a card write.

@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <string>
 
+// The start log's line when the library found is the project's simulator.
+inline constexpr const char* SimulatedCardsNotice =
+    "注意：编码器库是模拟器，发出的卡是模拟的，不能开门";
+
 // The encoder maker's library as the driver sees it: the four calls of V9rfApi.h, plus whether
 // they can be made at all. Tests give the driver a scripted one; the program loads the real one.
 // Callers serialize their calls (the device lock).

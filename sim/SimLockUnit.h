@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
-// An flock on the lock file beside the state file, held for the object's lifetime. Every process
+// A lock on the lock file beside the state file, held for the object's lifetime: a record lock on
+// its first byte (LockFileEx in V9rf.dll, which Wine maps to the same record lock). Every process
 // and every call opens its own descriptor, so the lock also orders threads of one process.
 class TSimLock {
  public:
@@ -16,5 +18,5 @@ class TSimLock {
   TSimLock& operator=(const TSimLock&) = delete;
 
  private:
-  int Fd_ = -1;
+  std::intptr_t Fd_ = -1;  // a descriptor, or a Windows handle
 };

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <map>
 
-#include "platform/AnsiText.h"
+#include "sim/SimSystem.h"
 #include "sim/SimText.h"
 
 namespace {
@@ -181,7 +181,7 @@ std::string TSimState::Format() const {
     text += Line("llock", std::to_string(guest.LLock));
     text += Line("end", EscapeBytes(guest.ValidityEnd));
     text += Line("room", EscapeBytes(guest.Room));
-    text += "# room as text: " + EscapeControls(AnsiToUtf8(guest.Room)) + "\n";
+    text += "# room as text: " + EscapeControls(SimSystem::GbkToUtf8(guest.Room)) + "\n";
   }
   text += Line("last_serial", SerialText(LastSerial));
   text += Line("buzzer_count", std::to_string(BuzzerCount));

@@ -1,8 +1,6 @@
 // The four functions of the encoder library, over the simulator's state file. Everything else in
 // libV9rf.so is hidden; nothing may throw across the C boundary.
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -11,23 +9,30 @@
 #include <string>
 #include <type_traits>
 
-#include "platform/AnsiText.h"
-#include "platform/ProgramDir.h"
 #include "sim/SimEncoderUnit.h"
 #include "sim/SimStoreUnit.h"
+#include "sim/SimSystem.h"
 #include "sim/SimText.h"
 #include "v9rf/V9rfApi.h"
 
+// The build says how a function leaves the library: default visibility in libV9rf.so,
+// dllexport in V9rf.dll (whose 32-bit build also gives V9RF_CALL the maker's convention).
+#ifndef V9RF_EXPORT
 #define V9RF_EXPORT __attribute__((visibility("default")))
+#endif
 
 extern "C" {
-V9RF_EXPORT std::int32_t WriteGuestCardA(std::int32_t hotel, std::uint8_t sequence,
-                                         std::int32_t reserved, std::uint8_t llock,
-                                         const char* validityEnd, const char* room,
-                                         char* buffer129);
-V9RF_EXPORT std::int32_t GetGuestCardinfoA(std::int32_t hotel, char* buffer128, char* info128);
-V9RF_EXPORT std::int16_t CardEraseA(std::int32_t hotel, char* buffer132);
-V9RF_EXPORT std::int32_t Buzzer(std::int32_t argument);
+V9RF_EXPORT std::int32_t V9RF_CALL WriteGuestCardA(std::int32_t hotel, std::uint8_t sequence,
+                                                   std::int32_t reserved, std::uint8_t llock,
+                                                   const char* validityEnd, const char* room,
+                                                   char* buffer129);
+V9RF_EXPORT std::int32_t V9RF_CALL GetGuestCardinfoA(std::int32_t hotel, char* buffer128,
+                                                     char* info128);
+V9RF_EXPORT std::int16_t V9RF_CALL CardEraseA(std::int32_t hotel, char* buffer132);
+V9RF_EXPORT std::int32_t V9RF_CALL Buzzer(std::int32_t argument);
+// Not the maker's: says that this library is the simulator, so that no one takes its cards for
+// real ones. Returns 1.
+V9RF_EXPORT std::int32_t V9RF_CALL V9rfSimulator();
 }
 
 static_assert(std::is_same_v<decltype(&WriteGuestCardA), TWriteGuestCardA>);
@@ -48,15 +53,12 @@ namespace {
 std::string StatePath() {
   const char* configured = std::getenv("V9RF_SIM_STATE");
   if (configured != nullptr && *configured != '\0') {
-    return configured;
+    return SimSystem::NativePath(configured);
   }
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&WriteGuestCardA), &info) != 0 && info.dli_fname != nullptr) {
-    const std::string library = info.dli_fname;
-    const std::size_t slash = library.rfind('/');
-    if (slash != std::string::npos) {
-      return PlaceDirectory(library.substr(0, slash + 1), V9RF_SIM_STATE_PLACE) + "V9rfSim.state";
-    }
+  const std::string directory =
+      SimSystem::LibraryDirectory(reinterpret_cast<const void*>(&WriteGuestCardA));
+  if (!directory.empty()) {
+    return SimSystem::PlaceDirectory(directory, V9RF_SIM_STATE_PLACE) + "V9rfSim.state";
   }
   return "V9rfSim.state";
 }
@@ -101,9 +103,9 @@ std::int32_t Transact(const std::function<std::int32_t(TSimEncoder&)>& action,
 
 }  // namespace
 
-std::int32_t WriteGuestCardA(std::int32_t hotel, std::uint8_t sequence, std::int32_t reserved,
-                             std::uint8_t llock, const char* validityEnd, const char* room,
-                             char* buffer129) {
+std::int32_t V9RF_CALL WriteGuestCardA(std::int32_t hotel, std::uint8_t sequence,
+                                       std::int32_t reserved, std::uint8_t llock,
+                                       const char* validityEnd, const char* room, char* buffer129) {
   TSimGuestData guest;
   std::int32_t status = TSimEncoder::StateFailure;
   try {
@@ -114,8 +116,8 @@ std::int32_t WriteGuestCardA(std::int32_t hotel, std::uint8_t sequence, std::int
                                " seq=" + std::to_string(sequence) +
                                " arg3=" + std::to_string(reserved) +
                                " llock=" + std::to_string(llock) +
-                               " end=" + EscapeControls(AnsiToUtf8(guest.ValidityEnd)) +
-                               " room=" + EscapeControls(AnsiToUtf8(guest.Room));
+                               " end=" + EscapeControls(SimSystem::GbkToUtf8(guest.ValidityEnd)) +
+                               " room=" + EscapeControls(SimSystem::GbkToUtf8(guest.Room));
                       });
   } catch (...) {
     // Out of memory before the call: the status already says it failed.
@@ -124,7 +126,7 @@ std::int32_t WriteGuestCardA(std::int32_t hotel, std::uint8_t sequence, std::int
   return status;
 }
 
-std::int32_t GetGuestCardinfoA(std::int32_t hotel, char* buffer128, char* info128) {
+std::int32_t V9RF_CALL GetGuestCardinfoA(std::int32_t hotel, char* buffer128, char* info128) {
   std::string info;
   std::int32_t status = TSimEncoder::StateFailure;
   try {
@@ -144,7 +146,7 @@ std::int32_t GetGuestCardinfoA(std::int32_t hotel, char* buffer128, char* info12
   return status;
 }
 
-std::int16_t CardEraseA(std::int32_t hotel, char* buffer132) {
+std::int16_t V9RF_CALL CardEraseA(std::int32_t hotel, char* buffer132) {
   std::int32_t status = TSimEncoder::StateFailure;
   try {
     status = Transact([&](TSimEncoder& encoder) { return encoder.Erase(); },
@@ -159,7 +161,7 @@ std::int16_t CardEraseA(std::int32_t hotel, char* buffer132) {
   return static_cast<std::int16_t>(status);
 }
 
-std::int32_t Buzzer(std::int32_t argument) {
+std::int32_t V9RF_CALL Buzzer(std::int32_t argument) {
   std::int32_t status = TSimEncoder::StateFailure;
   try {
     status = Transact([&](TSimEncoder& encoder) { return encoder.Buzz(argument); },
@@ -168,4 +170,8 @@ std::int32_t Buzzer(std::int32_t argument) {
     // Out of memory before the call: the status already says it failed.
   }
   return status;
+}
+
+std::int32_t V9RF_CALL V9rfSimulator() {
+  return 1;
 }

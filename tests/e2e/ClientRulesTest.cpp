@@ -107,11 +107,11 @@ TEST(ClientRulesTest, ABadListOrListenAddressEndsTheStart) {
     EXPECT_NE(site.ProgramOutput().find("doorlock: " + c.Reason + "\n"), std::string::npos)
         << site.ProgramOutput();
     EXPECT_THAT(site.LogEntries(), Contains(c.Reason));
-    EXPECT_TRUE(
-        manager.WaitFor("STATUS=not listening; encoder library found; cards issued since "
-                        "start: 0; connections refused since start: 0; last error: " +
-                            c.Reason,
-                        TDoorlockSite::HangGuard));
+    EXPECT_TRUE(manager.WaitFor(
+        "STATUS=not listening; encoder library found; cards are simulated; cards issued since "
+        "start: 0; connections refused since start: 0; last error: " +
+            c.Reason,
+        TDoorlockSite::HangGuard));
     for (const std::string& message : manager.Received()) {
       EXPECT_EQ(message.find("READY=1"), std::string::npos) << message;
     }
@@ -163,11 +163,12 @@ TEST(ClientRulesTest, RefusedConnectionsAreLoggedOncePerAddressAndMinuteWithThei
     }
   }
   ExpectReadServed(site.Client({"read"}));
-  EXPECT_TRUE(manager.WaitFor("STATUS=listening on port " + std::to_string(site.Port()) +
-                                  "; encoder library found; cards issued since start: 0; "
-                                  "connections refused since start: " +
-                                  std::to_string(Attempts * refusedSources.size()),
-                              TDoorlockSite::HangGuard));
+  EXPECT_TRUE(manager.WaitFor(
+      "STATUS=listening on port " + std::to_string(site.Port()) +
+          "; encoder library found; cards are simulated; cards issued since start: 0; "
+          "connections refused since start: " +
+          std::to_string(Attempts * refusedSources.size()),
+      TDoorlockSite::HangGuard));
   EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
   // A line at the first refusal, one per minute that passed, and one for the rest at the stop.
   const auto minutes =
@@ -209,7 +210,10 @@ TEST(ClientRulesTest, PastTheDailyLogLimitRequestsAreLoggedShortAndCardLinesWhol
   ExpectReadServed(site.Client({"read"}));
 
   const TLines entries = site.LogEntries();
-  const TLines tail(entries.begin() + 1024, entries.end());
+  // The start's notice that the simulator writes the cards is a card line, written whole.
+  ASSERT_GT(entries.size(), 1024u);
+  EXPECT_EQ(entries[1024], "注意：编码器库是模拟器，发出的卡是模拟的，不能开门");
+  const TLines tail(entries.begin() + 1025, entries.end());
   const std::string shortened = "收到消息: \r\n" + ReadCard + "...(共43字节)";
   ASSERT_GE(tail.size(), 3u);
   EXPECT_EQ(tail[0], "今天的日志已达到大小上限，此后收到的消息只记录开头和长度");

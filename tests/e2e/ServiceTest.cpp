@@ -43,15 +43,17 @@ TEST(ServiceTest, TellsTheManagerReadyStatusKeepAliveAndStopping) {
 
   const auto ready = manager.WaitFor("READY=1", TDoorlockSite::HangGuard);
   ASSERT_TRUE(ready.has_value()) << site.ProgramOutput();
-  EXPECT_EQ(*ready, "READY=1\n" + StatusLine(site,
-                                             "encoder library found; cards issued since "
-                                             "start: 0; connections refused since start: 0"));
+  EXPECT_EQ(*ready, "READY=1\n" +
+                        StatusLine(site,
+                                   "encoder library found; cards are simulated; cards issued since "
+                                   "start: 0; connections refused since start: 0"));
 
   ASSERT_EQ(site.IssueCard("08").ExitCode, 0);
-  EXPECT_TRUE(manager.WaitFor(StatusLine(site,
-                                         "encoder library found; cards issued since start: 1; "
-                                         "connections refused since start: 0"),
-                              TDoorlockSite::HangGuard));
+  EXPECT_TRUE(manager.WaitFor(
+      StatusLine(site,
+                 "encoder library found; cards are simulated; cards issued since start: 1; "
+                 "connections refused since start: 0"),
+      TDoorlockSite::HangGuard));
   EXPECT_TRUE(manager.WaitFor("WATCHDOG=1", TDoorlockSite::HangGuard));
 
   EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
@@ -100,11 +102,12 @@ TEST(ServiceTest, RecordsWaitingForAnUnreachableRecordServerAreCountedInTheStatu
   ASSERT_TRUE(manager.WaitFor("READY=1", TDoorlockSite::HangGuard)) << site.ProgramOutput();
 
   ASSERT_EQ(site.IssueCard("08").ExitCode, 0);
-  EXPECT_TRUE(manager.WaitFor(StatusLine(site,
-                                         "encoder library found; cards issued since start: 1; "
-                                         "records waiting for the record server: 1; "
-                                         "connections refused since start: 0"),
-                              TDoorlockSite::HangGuard))
+  EXPECT_TRUE(manager.WaitFor(
+      StatusLine(site,
+                 "encoder library found; cards are simulated; cards issued since start: 1; "
+                 "records waiting for the record server: 1; "
+                 "connections refused since start: 0"),
+      TDoorlockSite::HangGuard))
       << site.ProgramOutput();
   EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
 }

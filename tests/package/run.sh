@@ -273,7 +273,7 @@ step "the service manager heard ready, the status and stopping"
 for _ in $(seq 1 100); do grep -q 'STOPPING=1' "$work/notify/messages" 2>/dev/null && break; sleep 0.05; done
 messages=$(cat "$work/notify/messages")
 grep -q "^READY=1$" <<<"$messages" || fail "no READY=1: $messages"
-status="listening on port $port; encoder library found; cards issued since start: 1"
+status="listening on port $port; encoder library found; cards are simulated; cards issued since start: 1"
 grep -q "^STATUS=$status; connections refused since start: 0$" \
   <<<"$messages" || fail "no status after the card: $messages"
 grep -q "^STOPPING=1$" <<<"$messages" || fail "no STOPPING=1: $messages"

@@ -109,7 +109,7 @@ TEST_F(V9rfExportsTest, LibraryExportsOnlyTheFourFunctions) {
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"Buzzer", "CardEraseA", "GetGuestCardinfoA",
-                                             "WriteGuestCardA"}));
+                                             "V9rfSimulator", "WriteGuestCardA"}));
 }
 
 TEST_F(V9rfExportsTest, MissingStateIsAConnectedEncoderWithBlankCard00000001) {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -150,4 +151,69 @@ TEST(EncoderHostTest, DllThatCannotServeIsAStartMessageAndEveryCardFails) {
     EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
     EXPECT_NE(site.ProgramOutput().find(c.Message), std::string::npos) << site.ProgramOutput();
   }
+}
+
+namespace {
+
+// One front desk's morning on a site: a card issued, read, erased and read again.
+struct TMorning {
+  std::vector<std::string> Replies;
+  TLines Log;
+  TLines Journal;
+};
+
+TMorning RunMorning(TDoorlockSite& site) {
+  TMorning morning;
+  EXPECT_EQ(site.Sim({"insert", "0000ABCD"}).ExitCode, 0);
+  EXPECT_TRUE(site.Start()) << site.ProgramOutput();
+  for (const TToolRun& run : {site.IssueCard("08", "李四"), site.Client({"read"}),
+                              site.Client({"erase"}), site.Client({"read"})}) {
+    morning.Replies.push_back(run.Output);
+  }
+  EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
+  morning.Log = site.LogEntries();
+  morning.Journal = site.Journal();
+  return morning;
+}
+
+}  // namespace
+
+TEST(EncoderHostTest, SimulatorDllThroughTheHostAnswersAsTheSimulatorInProcess) {
+  TDoorlockSite inProcess({.DoorlockOptionLines = {"SaveDoorlockRecord=1"}});
+  TDoorlockSite throughHost(HostSite("V9rf.dll"));
+  std::filesystem::create_hard_link(std::string(DOORLOCK_BIN_DIR) + "/sim64/V9rf.dll",
+                                    throughHost.Dir().File("V9rf.dll"));
+
+  const TMorning expected = RunMorning(inProcess);
+  const TMorning got = RunMorning(throughHost);
+
+  EXPECT_EQ(got.Replies, expected.Replies);
+  EXPECT_EQ(got.Journal, expected.Journal);
+  // Both say that the cards are simulated; the host says it once its hello has come.
+  const std::string notice = "注意：编码器库是模拟器，发出的卡是模拟的，不能开门";
+  TLines gotLog = got.Log;
+  TLines expectedLog = expected.Log;
+  for (TLines* log : {&gotLog, &expectedLog}) {
+    EXPECT_EQ(std::count(log->begin(), log->end(), notice), 1);
+    log->erase(std::remove(log->begin(), log->end(), notice), log->end());
+  }
+  EXPECT_EQ(gotLog, expectedLog);
+}
+
+TEST(EncoderHostTest, WriteRefusedOverAnEarlierCardFailsThroughTheHostToo) {
+  TDoorlockSite site(HostSite("V9rf.dll"));
+  std::filesystem::create_hard_link(std::string(DOORLOCK_BIN_DIR) + "/sim64/V9rf.dll",
+                                    site.Dir().File("V9rf.dll"));
+  ASSERT_TRUE(site.Start()) << site.ProgramOutput();
+  ASSERT_EQ(site.IssueCard("08").ExitCode, 0);
+  // v9rf-sim and the DLL in its Wine host share the state file and its lock.
+  ASSERT_EQ(site.Sim({"protect"}).ExitCode, 0);
+
+  const TToolRun refused = site.IssueCard("09");
+
+  EXPECT_EQ(refused.ExitCode, 1) << refused.Output;
+  EXPECT_TRUE(ContainsPart(site.LogEntries(), "发卡失败未知错误-4"));
+  EXPECT_EQ(site.Query("SELECT RoomNo, RecordState FROM T_IssueCardRecord ORDER BY RoomNo"),
+            (TRows{{"000108", "written"}, {"000109", "failed"}}));
+  EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
 }

@@ -59,6 +59,15 @@ TEST(WindowsBuildTest, HostsAndDllsImportOnlyTheSystemAndItsCRuntime) {
   EXPECT_EQ(Imports(DOORLOCK_MINGW32_OBJDUMP, BinDir + "/v9rf-host32.exe"), system);
   EXPECT_EQ(Imports(DOORLOCK_MINGW64_OBJDUMP, BinDir + "/v9rf-host64.exe"), system);
   EXPECT_EQ(Imports(DOORLOCK_MINGW32_OBJDUMP, DllDir + "/Ok32.dll"), system);
+  EXPECT_EQ(Imports(DOORLOCK_MINGW32_OBJDUMP, BinDir + "/sim32/V9rf.dll"), system);
+  EXPECT_EQ(Imports(DOORLOCK_MINGW64_OBJDUMP, BinDir + "/sim64/V9rf.dll"), system);
+}
+
+TEST(WindowsBuildTest, SimulatorDllsExportTheMakersNamesUndecoratedAndTheirOwnMark) {
+  const std::set<std::string> names{"Buzzer", "CardEraseA", "GetGuestCardinfoA", "V9rfSimulator",
+                                    "WriteGuestCardA"};
+  EXPECT_EQ(Exports(DOORLOCK_MINGW32_OBJDUMP, BinDir + "/sim32/V9rf.dll"), names);
+  EXPECT_EQ(Exports(DOORLOCK_MINGW64_OBJDUMP, BinDir + "/sim64/V9rf.dll"), names);
 }
 
 TEST(WindowsBuildTest, ThirtyTwoBitDllExportsTheUndecoratedNamesAndCleansItsArguments) {

@@ -1,7 +1,6 @@
 #include "sim/SimLockUnit.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,11 +27,18 @@ TSimLock::TSimLock(const std::string& path, TMode mode) {
   if (Fd_ < 0) {
     throw LockError("cannot open lock file", path);
   }
-  const int operation = mode == TMode::Shared ? LOCK_SH : LOCK_EX;
-  while (flock(Fd_, operation) != 0) {
+  // A record lock on the first byte, held by this open file description: Wine takes the Windows
+  // file locks of V9rf.dll as record locks, so the library in a Wine host and this one exclude
+  // each other; being per description, it also orders threads of one process.
+  struct flock range {};
+  range.l_type = mode == TMode::Shared ? F_RDLCK : F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = 0;
+  range.l_len = 1;
+  while (fcntl(static_cast<int>(Fd_), F_OFD_SETLKW, &range) != 0) {
     if (errno != EINTR) {
       const std::runtime_error error = LockError("cannot lock", path);
-      close(Fd_);
+      close(static_cast<int>(Fd_));
       throw error;
     }
   }
@@ -40,6 +46,6 @@ TSimLock::TSimLock(const std::string& path, TMode mode) {
 
 TSimLock::~TSimLock() {
   if (Fd_ >= 0) {
-    close(Fd_);
+    close(static_cast<int>(Fd_));
   }
 }
