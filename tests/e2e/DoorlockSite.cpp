@@ -128,12 +128,21 @@ TToolRun TDoorlockSite::DoorlockDb(const std::vector<std::string>& arguments) {
   return RunTool("doorlock-db", arguments);
 }
 
+TToolRun TDoorlockSite::CheckEncoder() {
+  return RunFile(Dir_.File("doorlock"), "doorlock", {"--check-encoder"});
+}
+
 TToolRun TDoorlockSite::RunTool(const std::string& tool,
+                                const std::vector<std::string>& arguments) {
+  return RunFile(BinDir + "/" + tool, tool, arguments);
+}
+
+TToolRun TDoorlockSite::RunFile(const std::string& path, const std::string& tool,
                                 const std::vector<std::string>& arguments) {
   const std::string output =
       Dir_.File(ToolOutputDir + tool + "-" + std::to_string(ToolRuns_++) + ".txt");
   TProgramProcess process;
-  process.Start(BinDir + "/" + tool, arguments, SiteEnvironment(), "", output);
+  process.Start(path, arguments, SiteEnvironment(), "", output);
   TToolRun run;
   run.ExitCode = process.WaitExit(ClientTimeout + HangGuard);
   if (!run.ExitCode) {

@@ -65,6 +65,8 @@ class TDoorlockSite {
   // v9rf-sim on this site's encoder state.
   TToolRun Sim(const std::vector<std::string>& arguments);
   TToolRun DoorlockDb(const std::vector<std::string>& arguments);
+  // The site's own program with --check-encoder.
+  TToolRun CheckEncoder();
 
   // The day's log as entries: each line the program wrote, without its time stamp; the lines
   // after a line break inside an entry stay with it, joined by CR LF.
@@ -82,6 +84,8 @@ class TDoorlockSite {
 
  private:
   TToolRun RunTool(const std::string& tool, const std::vector<std::string>& arguments);
+  TToolRun RunFile(const std::string& path, const std::string& tool,
+                   const std::vector<std::string>& arguments);
   std::string LogName() const;
 
   TTempDir Dir_;

@@ -217,3 +217,30 @@ TEST(EncoderHostTest, WriteRefusedOverAnEarlierCardFailsThroughTheHostToo) {
             (TRows{{"000108", "written"}, {"000109", "failed"}}));
   EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
 }
+
+TEST(EncoderHostTest, CheckEncoderReadsTheCardThroughTheHostOnlyWhileNoProgramRuns) {
+  TDoorlockSite site(HostSite("V9rf.dll"));
+  std::filesystem::create_hard_link(std::string(DOORLOCK_BIN_DIR) + "/sim64/V9rf.dll",
+                                    site.Dir().File("V9rf.dll"));
+  ASSERT_TRUE(site.Start()) << site.ProgramOutput();
+  ASSERT_EQ(site.IssueCard("08").ExitCode, 0);
+
+  const TToolRun refused = site.CheckEncoder();
+  EXPECT_EQ(refused.ExitCode, 1) << refused.Output;
+  EXPECT_NE(refused.Output.find("a running doorlock holds"), std::string::npos) << refused.Output;
+
+  ASSERT_EQ(site.Stop(), 0) << site.ProgramOutput();
+  const TToolRun checked = site.CheckEncoder();
+  EXPECT_EQ(checked.ExitCode, 0) << checked.Output;
+  for (const char* line : {"Library: Windows DLL through the encoder host under Wine: ",
+                           "Library loaded: yes\n", "Simulated: yes (cards are simulated)\n",
+                           "Encoder connected: yes\n", "Card present: yes\n", "Card number: 1\n"}) {
+    EXPECT_NE(checked.Output.find(line), std::string::npos) << line << checked.Output;
+  }
+
+  ASSERT_EQ(site.Sim({"unplug"}).ExitCode, 0);
+  const TToolRun unplugged = site.CheckEncoder();
+  EXPECT_EQ(unplugged.ExitCode, 1) << unplugged.Output;
+  EXPECT_NE(unplugged.Output.find("Encoder connected: no\n"), std::string::npos)
+      << unplugged.Output;
+}
