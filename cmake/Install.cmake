@@ -13,6 +13,10 @@ set(DOC_DIR "usr/share/doc")
 install(TARGETS doorlock_installed doorlock-client doorlock-db RUNTIME DESTINATION ${DOORLOCK_DIR}
         COMPONENT program)
 install(PROGRAMS packaging/setup-data DESTINATION ${DOORLOCK_DIR} COMPONENT program)
+# The encoder hosts that serve a maker's Windows DLL under Wine (EncoderLibrary=...dll).
+install(FILES ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/v9rf-host32.exe
+              ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/v9rf-host64.exe
+        DESTINATION ${DOORLOCK_DIR} COMPONENT program)
 install(FILES packaging/doorlock.service DESTINATION lib/systemd/system COMPONENT program)
 install(FILES packaging/doorlock.tmpfiles DESTINATION usr/lib/tmpfiles.d RENAME doorlock.conf
         COMPONENT program)
@@ -77,6 +81,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME doorlock)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "adduser")
+# Only a maker's Windows DLL needs Wine (and wine32 for the usual 32-bit one).
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_SUGGESTS "wine")
 set(CPACK_DEBIAN_PROGRAM_DESCRIPTION
     "Hotel door-lock interface\n Serves front-desk clients over TCP: issues, reads and erases guest key cards\n through the card encoder maker's library, with an operator window, settings in\n Option.ini, a daily log and a record database.")
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_CONTROL_EXTRA
