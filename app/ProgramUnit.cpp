@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QLabel>
+#include <QStatusBar>
 #include <QTimer>
 #include <chrono>
 #include <cstdint>
@@ -219,6 +221,21 @@ int ProgramBody(const TProgramPlaces& places) {
            std::to_string(DoorlockRecordManager->RecordsWaiting());
   });
   ServiceStatus = &status;
+  // The window says it too, as soon as it is known (through the host: once its hello has come).
+  QTimer simulatedNotice;
+  QObject::connect(
+      &simulatedNotice, &QTimer::timeout, [&simulatedNotice, encoder = driver.get(), host] {
+        if (MainForm == nullptr ||
+            !(encoder->Simulated() || (host != nullptr && host->Simulated()))) {
+          return;
+        }
+        auto* label = new QLabel(QStringLiteral("模拟发卡：编码器库是模拟器，卡片不能开门"),
+                                 MainForm->statusBar());
+        label->setObjectName(QStringLiteral("SimulatedLabel"));
+        MainForm->statusBar()->addPermanentWidget(label);
+        simulatedNotice.stop();
+      });
+  simulatedNotice.start(std::chrono::milliseconds(250));
   QTimer watchdog;
   if (status.WatchdogInterval().count() > 0) {
     QObject::connect(&watchdog, &QTimer::timeout, [&status] { status.Watchdog(); });
