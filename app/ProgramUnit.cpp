@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/MainFormUnit.h"
+#include "app/RecordUpkeepUnit.h"
 #include "app/ServiceStatusUnit.h"
 #include "app/StartErrorUnit.h"
 #include "app/TerminationSignalUnit.h"
@@ -80,6 +81,9 @@ void StartupRecordStore(const std::string& dataDir, const std::string& settingsD
     if (DoorlockRecordManager->DeskName.empty()) {
       DoorlockRecordManager->DeskName = HostName();
     }
+    DoorlockRecordManager->Run.Host = HostName();
+    DoorlockRecordManager->Run.Version = DOORLOCK_VERSION;
+    DoorlockRecordManager->Run.Started = Now();
     DoorlockRecordManager->Open();
   } catch (const std::exception& error) {
     WriteLog(error.what());
@@ -94,9 +98,35 @@ void Startup(const TProgramPlaces& places) {
 }
 
 void Teardown() {
+  if (DoorlockRecordManager) {
+    DoorlockRecordManager->LogUnsaved();
+  }
   DoorlockRecordManager.reset();
   LogFile.reset();
 }
+
+namespace {
+
+// Once this run owns its port, and before the first request is served: the pending records of
+// earlier runs that are over are resolved (never while another run may still complete them), and
+// the store's quiet work begins. A second live run of this desk's name is a start warning.
+std::unique_ptr<TRecordUpkeep> StartRecordUpkeep(std::uint16_t port) {
+  if (!DoorlockRecordManager || port == 0) {
+    return nullptr;
+  }
+  DoorlockRecordManager->Run.Port = port;
+  for (const std::string& other : DoorlockRecordManager->ResolveEarlierRuns()) {
+    std::cerr << "doorlock: another desk named " << DoorlockRecordManager->DeskName
+              << " is running (" << other << ")" << std::endl;
+    if (ServiceStatus != nullptr) {
+      ServiceStatus->ReportError("another desk with this name is running: " + other);
+    }
+  }
+  return std::make_unique<TRecordUpkeep>(DeviceMutex(),
+                                         [] { return DoorlockRecordManager->Upkeep(); });
+}
+
+}  // namespace
 
 void RunInterface(QApplication& application, TBaseDoorlock* driver) {
   if (driver != nullptr) {
@@ -104,6 +134,8 @@ void RunInterface(QApplication& application, TBaseDoorlock* driver) {
   }
   // The window alone decides when the run ends; closing a dialog never ends it.
   application.setQuitOnLastWindowClosed(false);
+  // Requests that arrive as soon as the port listens wait until the store is settled.
+  std::unique_lock device(DeviceMutex());
   const auto form =
       std::make_unique<TMainForm>(TMainForm::Unattended() ? TMainForm::TStartErrors::ReportAndEnd
                                                           : TMainForm::TStartErrors::ShowAndRun);
@@ -111,6 +143,8 @@ void RunInterface(QApplication& application, TBaseDoorlock* driver) {
     throw TStartError(form->StartError());
   }
   MainForm = form.get();
+  std::unique_ptr<TRecordUpkeep> upkeep = StartRecordUpkeep(form->ListeningPort());
+  device.unlock();
   if (ServiceStatus != nullptr) {
     ServiceStatus->Ready(form->ListeningPort());
   }
@@ -126,6 +160,7 @@ void RunInterface(QApplication& application, TBaseDoorlock* driver) {
   if (ServiceStatus != nullptr) {
     ServiceStatus->Stopping();
   }
+  upkeep.reset();
   MainForm = nullptr;
 }
 
@@ -172,13 +207,27 @@ int ProgramBody() {
   status.AddField([encoder = driver.get()] {
     return "cards issued since start: " + std::to_string(encoder->CardsWritten());
   });
-  // Only where the records go to a shared server; the store lives until teardown, after the body.
+  // The store lives until teardown, after the body.
   status.AddField([]() -> std::string {
-    if (!DoorlockRecordManager || DoorlockRecordManager->RecordStoreUrl.empty()) {
+    if (!DoorlockRecordManager) {
       return {};
     }
-    return "records waiting for the record server: " +
-           std::to_string(DoorlockRecordManager->RecordsWaiting());
+    std::string reason;
+    const std::size_t unsaved = DoorlockRecordManager->RecordsUnsaved(reason);
+    std::string text = unsaved == 0 ? ""
+                                    : "records waiting in memory: " + std::to_string(unsaved) +
+                                          " (" + reason + ")";
+    if (!DoorlockRecordManager->RecordStoreUrl.empty()) {
+      text += (text.empty() ? "" : "; ") + std::string("records waiting for the record server: ") +
+              std::to_string(DoorlockRecordManager->RecordsWaiting());
+      if (const std::size_t aside = DoorlockRecordManager->RecordsSetAside(); aside > 0) {
+        text += "; records set aside: " + std::to_string(aside);
+      }
+    }
+    if (const std::string error = DoorlockRecordManager->LastError(); !error.empty()) {
+      text += (text.empty() ? "" : "; ") + ("last record store error: " + error);
+    }
+    return text;
   });
   ServiceStatus = &status;
   QTimer watchdog;
@@ -217,6 +266,9 @@ int RunProgram(const TProgramPlaces& places) {
   TInstanceLock instanceLock(resolved.Data + InstanceLockName);
   instanceLock.TryAcquire();
   Startup(resolved);
+  if (DoorlockRecordManager) {
+    DoorlockRecordManager->AloneHere = instanceLock.Held();
+  }
   int exitCode = 1;
   try {
     exitCode = ProgramBody();

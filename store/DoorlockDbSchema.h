@@ -15,7 +15,8 @@ inline constexpr std::string_view IssueCardRecordTable = "T_IssueCardRecord";
 
 // The columns T_IssueCardRecord gained after its first version, in their order; a file without
 // them gains them when the program opens it.
-inline constexpr const char* IssueCardRecordNewColumns[] = {"RecordId", "DeskName", "RecordState"};
+inline constexpr const char* IssueCardRecordNewColumns[] = {"RecordId", "DeskName", "RecordState",
+                                                            "RunId"};
 // A record forwarded or completed twice is still one row.
 inline constexpr const char* RecordIdIndex = "IX_IssueCardRecord_RecordId";
 inline constexpr const char* RecordIdIndexSql =
@@ -44,14 +45,22 @@ std::string DbOpenName(const std::string& path);
 
 class TPgConnection;
 
-// Creates T_Room and T_IssueCardRecord on the server in one transaction. A table that exists with
-// exactly the program's columns is left as it is; one with other columns is refused, and nothing
-// is changed. Returns the names of the tables it created. Throws std::runtime_error.
+// Creates T_Room, T_IssueCardRecord and T_Desk on the server in one transaction, or adds to a
+// table of an earlier version the columns it lacks. A table that exists with exactly the
+// program's columns is left as it is; one with other columns is refused, and nothing is changed.
+// Returns what it created or added ("T_Desk", "column RunId of T_IssueCardRecord"). Throws
+// std::runtime_error.
 std::vector<std::string> CreateServerSchema(TPgConnection& server);
 
+// What a server set up by an earlier version may lack; a desk works without them, with less.
+struct TServerSchema {
+  bool RunIds = false;  // T_IssueCardRecord.RunId
+  bool Desks = false;   // T_Desk
+};
+
 // Throws std::runtime_error naming the table and the column when the server lacks one the
-// program uses.
-void CheckServerSchema(TPgConnection& server);
+// program cannot work without; otherwise says which later parts it has.
+TServerSchema CheckServerSchema(TPgConnection& server);
 
 // A date-time column of the server read back in the text DbTextToDateTime takes.
 std::string ServerTimeColumn(std::string_view column);

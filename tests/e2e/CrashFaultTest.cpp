@@ -92,9 +92,7 @@ TEST(CrashFaultTest, KilledDuringACardWriteLeavesCounterAheadDatabaseSoundAndRes
   ASSERT_FALSE(cutOff.empty());
   std::size_t logged = 0;
   for (const std::string& entry : site.LogEntries()) {
-    logged += entry.find(
-                  " completed as outcome unknown: the program stopped before the card's "
-                  "outcome was known") != std::string::npos;
+    logged += entry.find("结果未知: 程序在写卡结果确定前停止") != std::string::npos;
   }
   EXPECT_EQ(logged, cutOff.size());
   for (const auto& row : cutOff) {

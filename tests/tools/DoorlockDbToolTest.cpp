@@ -105,7 +105,8 @@ TEST_F(DoorlockDbToolTest, CreateMakesBothTablesInWalMode) {
                      {"OpratingTime", "TEXT"},
                      {"RecordId", "TEXT"},
                      {"DeskName", "TEXT"},
-                     {"RecordState", "TEXT"}}));
+                     {"RecordState", "TEXT"},
+                     {"RunId", "TEXT"}}));
   // RoomNo is indexed, and one key may have several rows.
   EXPECT_EQ(DbRows(DbPath(),
                    "select \"unique\", (select name from pragma_index_info(il.name))"
@@ -231,21 +232,38 @@ TEST_F(DoorlockDbToolTest, CreateOnAServerMakesTheTablesOnceAndRefusesOtherColum
   const TPgTestDatabase empty(TPgCluster::Shared(), false);
   TRunResult run = RunTool(Dir, {"create", empty.AdminUrl()});
   EXPECT_EQ(run.ExitCode, 0) << run.Err;
-  EXPECT_EQ(run.Out, "created T_Room and T_IssueCardRecord\n");
+  EXPECT_EQ(run.Out, "created T_Room, T_IssueCardRecord and T_Desk\n");
   EXPECT_EQ(empty.Query("select table_name, string_agg(column_name || ' ' || data_type, ', '"
                         " order by ordinal_position) from information_schema.columns"
                         " where table_schema = 'public' group by 1 order by 1"),
             (std::vector<std::vector<std::string>>{
+                {"t_desk",
+                 "runid text, deskname text, host text, version text, port integer, encoderkind "
+                 "text, started timestamp without time zone, lastseen timestamp without time "
+                 "zone, cardstoday integer, recordswaiting integer, lasterror text"},
                 {"t_issuecardrecord",
                  "registerid text, cardno text, roomno text, cardtype integer, lastcheckintime "
                  "timestamp without time zone, checkintime timestamp without time zone, "
                  "checkouttime timestamp without time zone, iscopy boolean, guestname text, "
                  "opratingtime timestamp without time zone, recordid text, deskname text, "
-                 "recordstate text, recordseq bigint"},
+                 "recordstate text, recordseq bigint, runid text"},
                 {"t_room", "roomno text, lastcheckintime timestamp without time zone"}}));
   run = RunTool(Dir, {"create", empty.AdminUrl()});
   EXPECT_EQ(run.ExitCode, 0) << run.Err;
-  EXPECT_EQ(run.Out, "T_Room and T_IssueCardRecord are already there: nothing to do\n");
+  EXPECT_EQ(run.Out, "T_Room, T_IssueCardRecord and T_Desk are already there: nothing to do\n");
+
+  // A server set up by the version before desks had run ids: what it lacks is added.
+  const TPgTestDatabase earlier(TPgCluster::Shared(), false);
+  earlier.Query("create table T_Room(RoomNo text PRIMARY KEY, LastCheckInTime timestamp(3))");
+  earlier.Query(
+      "create table T_IssueCardRecord(RegisterId text, CardNo text, RoomNo text,"
+      " CardType integer, LastCheckInTime timestamp(3), CheckInTime timestamp(3),"
+      " CheckOutTime timestamp(3), IsCopy boolean, GuestName text, OpratingTime timestamp(3),"
+      " RecordId text PRIMARY KEY, DeskName text, RecordState text,"
+      " RecordSeq bigint GENERATED ALWAYS AS IDENTITY)");
+  run = RunTool(Dir, {"create", earlier.AdminUrl()});
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(run.Out, "created column RunId of T_IssueCardRecord and T_Desk\n");
 
   // A table of another program under the same name: refused, and nothing else is made.
   const TPgTestDatabase other(TPgCluster::Shared(), false);

@@ -29,8 +29,10 @@ constexpr const char* Help =
     "Commands:\n"
     "  create PATH           create a new database file with its two tables; an existing file\n"
     "                        is never overwritten\n"
-    "  create URL            create the two tables in that server database; tables already\n"
-    "                        there with the program's columns are kept, any other is refused\n"
+    "  create URL            create the tables in that server database (T_Room,\n"
+    "                        T_IssueCardRecord, T_Desk); tables already there with the\n"
+    "                        program's columns are kept, what an earlier version lacks is\n"
+    "                        added, a table with other columns is refused\n"
     "  rooms PATH|URL        list the rooms (T_Room) and the check-in time each keeps\n"
     "  records PATH|URL      list the card-issue records (T_IssueCardRecord), newest last,\n"
     "                        with the desk that wrote each and its outcome\n"
@@ -139,11 +141,11 @@ std::string CreateOnServer(const std::string& url) {
   TPgConnection server(url);
   const std::vector<std::string> created = CreateServerSchema(server);
   if (created.empty()) {
-    return "T_Room and T_IssueCardRecord are already there: nothing to do\n";
+    return "T_Room, T_IssueCardRecord and T_Desk are already there: nothing to do\n";
   }
   std::string names;
-  for (const std::string& name : created) {
-    names += (names.empty() ? "" : " and ") + name;
+  for (std::size_t i = 0; i < created.size(); ++i) {
+    names += (i == 0 ? "" : i + 1 == created.size() ? " and " : ", ") + created[i];
   }
   return "created " + names + "\n";
 }
