@@ -143,11 +143,11 @@ void RunInterface(QApplication& application, TBaseDoorlock* driver) {
     throw TStartError(form->StartError());
   }
   MainForm = form.get();
-  std::unique_ptr<TRecordUpkeep> upkeep = StartRecordUpkeep(form->ListeningPort());
-  device.unlock();
   if (ServiceStatus != nullptr) {
     ServiceStatus->Ready(form->ListeningPort());
   }
+  std::unique_ptr<TRecordUpkeep> upkeep = StartRecordUpkeep(form->ListeningPort());
+  device.unlock();
   QEventLoop modalRun;
   QObject::connect(form.get(), &TMainForm::Closed, &modalRun, &QEventLoop::quit);
   form->show();

@@ -168,10 +168,14 @@ void TDoorlockRecordManager::Save(const TIssueCardRecord& record, bool quiet) {
   // Records reach the store in the order they were made: behind those that wait.
   if (waiting) {
     std::string reason;
-    const std::size_t count = RecordsUnsaved(reason) + 1;
+    const std::size_t before = RecordsUnsaved(reason);
     KeepUnsaved(record, reason);
     if (!quiet) {
-      WriteLog("记录库仍无法写入, 发卡记录在内存中等待: " + std::to_string(count) + "条");
+      // The completion of a record that waits alone says why; behind others, how many wait.
+      const std::size_t count = RecordsUnsaved(reason);
+      WriteLog(count == before && count == 1
+                   ? reason
+                   : "记录库仍无法写入, 发卡记录在内存中等待: " + std::to_string(count) + "条");
     }
     return;
   }
@@ -196,6 +200,7 @@ void TDoorlockRecordManager::Save(const TIssueCardRecord& record, bool quiet) {
 
 bool TDoorlockRecordManager::Upkeep() {
   std::size_t written = 0;
+  bool stuck = false;
   std::chrono::steady_clock::duration longest{};
   for (;;) {
     TUnsaved next;
@@ -214,7 +219,9 @@ bool TDoorlockRecordManager::Upkeep() {
         WriteLog(LateOutcomeLine(next.Record));
       }
     } catch (const std::exception& error) {
+      // Tried again at the next quiet moment, not at once.
       NoteError(error.what());
+      stuck = true;
       break;
     }
     const std::lock_guard lock(Mutex_);
@@ -227,7 +234,7 @@ bool TDoorlockRecordManager::Upkeep() {
   bool more = false;
   {
     const std::lock_guard lock(Mutex_);
-    more = !Unsaved_.empty();
+    more = !Unsaved_.empty() && !stuck;
   }
   if (written > 0) {
     WriteLog(std::to_string(written) + "条发卡记录曾因记录库无法写入而在内存中等待(最长" +

@@ -352,3 +352,53 @@ TEST_F(DoorlockRecordManagerTest, OpenSetsWalSoAnOperatorCanReadWhileItWrites) {
 }
 
 }  // namespace
+
+namespace {
+
+// A card issued while Client.mdb is locked by another program beyond its busy time, then while it
+// is moved away: each record waits in memory with one error line, goes in behind the one before
+// it, and is written in order once the file works again; one still waiting at the stop goes to
+// the daily log.
+TEST_F(DoorlockRecordManagerTest, RecordsThatCannotBeWrittenWaitInMemoryAndAreWrittenInOrderLater) {
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(DbPath().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const std::string first = Store.AddPendingIssueCardRecord("R1", "0101", 1, 0, 0, 0, false, "张三",
+                                                            At(2024, 5, 3, 10, 0, 0, 0));
+  Store.CompleteIssueCardRecord(first, true, "11", At(2024, 5, 3, 10, 0, 2, 0));
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  std::string reason;
+  EXPECT_EQ(Store.RecordsUnsaved(reason), 1u);
+  EXPECT_EQ(reason, "database is locked: " + DbPath());
+  // The write ahead said nothing; the completion says it once.
+  EXPECT_EQ(LogTexts(), std::vector<std::string>{"database is locked: " + DbPath()});
+
+  std::filesystem::rename(DbPath(), Dir.File("away.mdb"));
+  Store.AddIssueCardRecord("R2", "12", "0102", 1, 0, 0, 0, false, "", 0);
+  EXPECT_EQ(Store.RecordsUnsaved(reason), 2u);
+  EXPECT_EQ(LogTexts().back(), "记录库仍无法写入, 发卡记录在内存中等待: 2条");
+  EXPECT_FALSE(Store.Upkeep());
+
+  std::filesystem::rename(Dir.File("away.mdb"), DbPath());
+  Store.AddIssueCardRecord("R3", "13", "0103", 1, 0, 0, 0, false, "", 0);
+  EXPECT_FALSE(Store.Upkeep());
+  EXPECT_EQ(Store.RecordsUnsaved(reason), 0u);
+  EXPECT_EQ(Rows("select RegisterId, CardNo, RecordState from T_IssueCardRecord order by rowid"),
+            (TRows{{"R1", "11", "written"}, {"R2", "12", "written"}, {"R3", "13", "written"}}));
+  EXPECT_TRUE(LogTexts().back().starts_with("3条发卡记录曾因记录库无法写入而在内存中等待(最长"))
+      << LogTexts().back();
+
+  std::filesystem::remove(DbPath());
+  Store.AddIssueCardRecord("R4", "14", "0104", 1, 0, 0, 0, true, "李四",
+                           At(2024, 5, 3, 11, 0, 0, 0));
+  Store.LogUnsaved();
+  const std::string last = LogTexts().back();
+  EXPECT_TRUE(last.starts_with("发卡记录未能写入记录库, 记入日志: 记录")) << last;
+  EXPECT_NE(last.find("房间0104 登记号R4 卡号14 "), std::string::npos) << last;
+  EXPECT_NE(last.find(" 副卡 客人李四 操作时间2024-05-03 11:00:00.000 "), std::string::npos)
+      << last;
+  EXPECT_EQ(Store.RecordsUnsaved(reason), 0u);
+}
+
+}  // namespace
