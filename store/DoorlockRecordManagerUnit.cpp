@@ -27,7 +27,9 @@ void TDoorlockRecordManager::Open() {
   Store_.reset();
   Run.DeskName = DeskName;
   if (RecordStoreUrl.empty()) {
-    Store_ = std::make_unique<TSqliteRecordStore>(DbFileName);
+    auto file = std::make_unique<TSqliteRecordStore>(DbFileName);
+    file->OwnDeskName = DeskName;
+    Store_ = std::move(file);
   } else {
     // A URI the server part refuses still gets its records kept here; the refusal is logged.
     Store_ = std::make_unique<TPgRecordStore>(RecordStoreUrl, DbFileName, Run);

@@ -76,7 +76,9 @@ std::string RoomConflict(bool addOnly) {
 }  // namespace
 
 TPgRecordStore::TPgRecordStore(std::string url, std::string localFileName, TDeskRun run)
-    : Url_(std::move(url)), Run_(std::move(run)), Local_(std::move(localFileName)) {}
+    : Url_(std::move(url)), Run_(std::move(run)), Local_(std::move(localFileName)) {
+  Local_.OwnDeskName = Run_.DeskName;
+}
 
 TPgRecordStore::~TPgRecordStore() = default;
 

@@ -185,19 +185,23 @@ void TSqliteRecordStore::Open() {
   Db_ = db.release();
   Identity_ = file.Value;
   OutboxReady_ = false;
-  // A file the system lets us only read still serves lookups; its writes fail one by one.
-  if (sqlite3_db_readonly(Db_, "main") == 1) {
-    return;
-  }
-  try {
-    Upgrade();
-  } catch (...) {
-    Disconnect();
-    throw;
-  }
+  RecordColumnsReady_ = false;
 }
 
-void TSqliteRecordStore::Upgrade() {
+namespace {
+
+// A record id in the one format new records get, for rows written without one.
+void NewRecordIdFunction(sqlite3_context* context, int, sqlite3_value**) {
+  const std::string id = NewRecordId();
+  sqlite3_result_text(context, id.c_str(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+}
+
+}  // namespace
+
+void TSqliteRecordStore::EnsureRecordColumns() {
+  if (RecordColumnsReady_) {
+    return;
+  }
   bool missing[std::size(IssueCardRecordNewColumns)];
   std::fill(std::begin(missing), std::end(missing), true);
   {
@@ -211,29 +215,28 @@ void TSqliteRecordStore::Upgrade() {
       }
     }
   }
-  bool changed = false;
+  // Nullable, so that a program inserting the ten columns of the first version still can.
   for (std::size_t i = 0; i < std::size(IssueCardRecordNewColumns); ++i) {
     if (missing[i]) {
       const std::string sql = std::string("ALTER TABLE T_IssueCardRecord ADD COLUMN ") +
                               IssueCardRecordNewColumns[i] + " TEXT";
       Exec(Db_, DbFileName, sql.c_str());
-      changed = true;
     }
   }
-  // Checked by name, so that it costs one lookup when the file has it.
-  TStatement index(Db_, DbFileName,
-                   "select 1 from sqlite_master where type='index' and name=:Name collate nocase");
-  index.BindText(":Name", RecordIdIndex);
-  if (!index.Step()) {
-    Exec(Db_, DbFileName, RecordIdIndexSql);
-    changed = true;
-  }
-  // Records of an earlier version get an id of their own, so that they too can be forwarded once.
-  Exec(Db_, DbFileName,
-       "update T_IssueCardRecord set RecordId=lower(hex(randomblob(16))) where RecordId is null");
-  if (changed || sqlite3_changes(Db_) > 0) {
-    ResetWal();
-  }
+  Exec(Db_, DbFileName, RecordIdIndexSql);
+  // Rows of an earlier version, or of a program that writes the first version's columns, become
+  // complete records of this desk, so that they reach a shared server whole and once.
+  sqlite3_create_function(Db_, "doorlock_record_id", 0, SQLITE_UTF8, nullptr, NewRecordIdFunction,
+                          nullptr, nullptr);
+  TStatement complete(Db_, DbFileName,
+                      "update T_IssueCardRecord set RecordId=doorlock_record_id(),"
+                      " DeskName=coalesce(DeskName, :DeskName),"
+                      " RecordState=coalesce(RecordState,"
+                      " case when CardNo='0' then 'failed' else 'written' end)"
+                      " where RecordId is null");
+  complete.BindText(":DeskName", OwnDeskName);
+  complete.Step();
+  RecordColumnsReady_ = true;
 }
 
 bool TSqliteRecordStore::Connected() const {
@@ -309,6 +312,7 @@ bool TSqliteRecordStore::AddRoom(std::string_view RoomNo, TDateTime LastCheckInT
 
 bool TSqliteRecordStore::SaveIssueCardRecord(const TIssueCardRecord& record) {
   EnsureOpen();
+  EnsureRecordColumns();
   bool wasUnknown = false;
   if (record.RecordState != RecordPending) {
     TStatement state(Db_, DbFileName,
@@ -363,6 +367,16 @@ std::vector<TIssueCardRecord> TSqliteRecordStore::ResolveEarlierRuns(std::string
     return {};
   }
   EnsureOpen();
+  // A file without record states has no pending record, and stays as it is.
+  {
+    TStatement states(Db_, DbFileName,
+                      "select 1 from pragma_table_info('T_IssueCardRecord')"
+                      " where name='RecordState' collate nocase");
+    if (!states.Step()) {
+      return {};
+    }
+  }
+  EnsureRecordColumns();
   const std::string sql = std::string("update T_IssueCardRecord set RecordState='unknown'") +
                           (OutboxReady_ ? ", Forwarding=null" : "") +
                           " where RecordState='pending' and DeskName=:DeskName"
@@ -386,6 +400,7 @@ void TSqliteRecordStore::PrepareOutbox() {
   if (OutboxReady_) {
     return;
   }
+  EnsureRecordColumns();
   Exec(Db_, DbFileName, RoomOutboxSql);
   Exec(Db_, DbFileName, "CREATE TABLE IF NOT EXISTS T_Run(RunId TEXT PRIMARY KEY)");
   bool hasMark = false;

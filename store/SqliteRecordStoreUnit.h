@@ -74,6 +74,8 @@ class TSqliteRecordStore : public TRecordStore {
   void DeleteRoomUpdates(const std::vector<std::int64_t>& Seqs);
 
   const std::string DbFileName;
+  // Given to the rows of an earlier version when the file gains the record columns.
+  std::string OwnDeskName;
 
  private:
   // Opens again when there is no connection or when the file at DbFileName is no longer the one
@@ -81,8 +83,9 @@ class TSqliteRecordStore : public TRecordStore {
   void EnsureOpen();
   bool StillSameFile() const;
   void Disconnect();
-  // Adds what earlier versions of the file lack. Runs at every open, so a file put back is checked.
-  void Upgrade();
+  // Adds the record columns an earlier version of the file lacks and completes its rows, the first
+  // time a record is written after an open: a file whose records are off is never altered.
+  void EnsureRecordColumns();
   // Keeps the write-ahead log empty between writes, so that a database put in place of a removed
   // one never finds the old one's pages in it.
   void ResetWal();
@@ -90,4 +93,5 @@ class TSqliteRecordStore : public TRecordStore {
   sqlite3* Db_ = nullptr;
   TFileIdentity Identity_;  // of the file that Db_ opened
   bool OutboxReady_ = false;
+  bool RecordColumnsReady_ = false;
 };

@@ -313,7 +313,10 @@ TEST_F(DoorlockRecordManagerTest, ConnectionTextAndStoreForPathWithBlanksAndChin
 
 // A Client.mdb of an earlier version: no WAL, no record id, desk or state. It opens, keeps its
 // rows, each of which gets an id, and gains the columns and the unique index on the id.
-TEST_F(DoorlockRecordManagerTest, EarlierVersionFileGainsWalAndTheNewColumns) {
+// A file of the first version is left as it is while the program only keeps rooms; the first
+// record it writes adds the record columns, and the rows already there become complete records of
+// this desk.
+TEST_F(DoorlockRecordManagerTest, EarlierVersionFileGainsTheRecordColumnsOnlyWithItsFirstRecord) {
   const std::string plain = Dir.File("Plain.mdb");
   Dir.Write("Plain.mdb", "");
   DbRows(plain,
@@ -321,21 +324,37 @@ TEST_F(DoorlockRecordManagerTest, EarlierVersionFileGainsWalAndTheNewColumns) {
          " create table T_IssueCardRecord(RegisterId TEXT, CardNo TEXT, RoomNo TEXT,"
          " CardType INTEGER, LastCheckInTime TEXT, CheckInTime TEXT, CheckOutTime TEXT,"
          " IsCopy INTEGER, GuestName TEXT, OpratingTime TEXT);"
-         " insert into T_IssueCardRecord(RegisterId, CardNo) values('Old', '5')");
-  ASSERT_EQ(DbRows(plain, "pragma journal_mode"), (TRows{{"delete"}}));
+         " insert into T_IssueCardRecord(RegisterId, CardNo) values('Old', '5');"
+         " insert into T_IssueCardRecord(RegisterId, CardNo) values('None', '0')");
+  const std::string schema = "select sql from sqlite_master order by name";
+  const TRows before = DbRows(plain, schema);
   TDoorlockRecordManager store;
   store.DbFileName = plain;
   store.DeskName = "desk-1";
   store.Open();
+  store.AloneHere = true;
+  store.ResolveEarlierRuns();
+  store.UpdateLastCheckInTime("0101", 1);
+  EXPECT_EQ(store.GetLastCheckInTime("0101"), 1);
+  EXPECT_EQ(DbRows(plain, schema), before);
   EXPECT_EQ(DbRows(plain, "pragma journal_mode"), (TRows{{"wal"}}));
+
   store.AddIssueCardRecord("New", "7", "0101", 1, 0, 0, 0, false, "", 0);
   const TRows rows = DbRows(plain,
-                            "select RegisterId, CardNo, DeskName, RecordState, length(RecordId)"
-                            " from T_IssueCardRecord order by rowid");
-  EXPECT_EQ(rows,
-            (TRows{{"Old", "5", "NULL", "NULL", "32"}, {"New", "7", "desk-1", "written", "36"}}));
+                            "select RegisterId, CardNo, DeskName, RecordState, RecordId like"
+                            " '________-____-4___-____-____________' from T_IssueCardRecord"
+                            " order by rowid");
+  EXPECT_EQ(rows, (TRows{{"Old", "5", "desk-1", "written", "1"},
+                         {"None", "0", "desk-1", "failed", "1"},
+                         {"New", "7", "desk-1", "written", "1"}}));
   EXPECT_EQ(DbRows(plain, "select \"unique\" from pragma_index_list('T_IssueCardRecord')"),
             (TRows{{"1"}}));
+  // A program that writes the first version's ten columns still can.
+  DbRows(plain,
+         "insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, LastCheckInTime,"
+         " CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime) values('Other', '9',"
+         " '0102', 1, '', '', '', 0, '', '')");
+  EXPECT_EQ(DbRows(plain, "select count(*) from T_IssueCardRecord"), (TRows{{"4"}}));
 }
 
 TEST_F(DoorlockRecordManagerTest, OpenSetsWalSoAnOperatorCanReadWhileItWrites) {
