@@ -191,6 +191,10 @@ void CreateDoorlockDatabase(const std::string& path) {
   RefuseStaleWal(path);
   CreateEmptyFile(path);
   try {
+    // The data place's group and mode, so that the service may write a file made by root.
+    if (const TFileStatus shared = TakeFolderGroupAndMode(path); !shared) {
+      throw std::runtime_error(shared.Message() + ": " + path);
+    }
     WriteSchema(path);
   } catch (...) {
     (void)RemoveFile(path);

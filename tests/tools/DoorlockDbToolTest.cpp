@@ -1,7 +1,10 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <stdexcept>
 #include <string>
@@ -112,6 +115,33 @@ TEST_F(DoorlockDbToolTest, CreateMakesBothTablesInWalMode) {
                    "select \"unique\", (select name from pragma_index_info(il.name))"
                    " from pragma_index_list('T_Room') il"),
             (TDbRows{{"0", "RoomNo"}}));
+}
+
+// As the docs have it, root recreates Client.mdb in the package's data place (group-owned, setgid,
+// group-writable): the new file is the place's group's to write, never others'.
+TEST_F(DoorlockDbToolTest, CreateAsRootGivesTheFileTheGroupAndModeOfTheDataPlace) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root, as the package's administrator";
+  }
+  const group* place = ::getgrnam("nogroup");
+  ASSERT_NE(place, nullptr) << "no group 'nogroup' on this machine";
+  const std::string dir = Dir.File("state");
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(dir.c_str(), 0, place->gr_gid), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 02775), 0);
+  for (const bool setgid : {true, false}) {
+    SCOPED_TRACE(setgid);
+    ASSERT_EQ(::chmod(dir.c_str(), setgid ? 02775 : 0775), 0);
+    const std::string path = dir + (setgid ? "/Client.mdb" : "/Other.mdb");
+    const mode_t before = ::umask(022);
+    const TRunResult run = RunTool(Dir, {"create", path});
+    ::umask(before);
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    struct stat file {};
+    ASSERT_EQ(::stat(path.c_str(), &file), 0);
+    EXPECT_EQ(file.st_gid, place->gr_gid);
+    EXPECT_EQ(file.st_mode & 0777, 0664u);
+  }
 }
 
 TEST_F(DoorlockDbToolTest, CreateNeverTouchesAnExistingFile) {
