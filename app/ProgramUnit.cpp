@@ -237,6 +237,9 @@ int ProgramBody() {
         std::chrono::duration_cast<std::chrono::milliseconds>(status.WatchdogInterval()));
   }
 
+  if (DoorlockRecordManager) {
+    DoorlockRecordManager->Run.EncoderKind = driver->LibraryFound() ? "library" : "missing";
+  }
   int exitCode = 0;
   try {
     RunInterface(application, driver.get());

@@ -41,6 +41,7 @@ std::vector<std::string> TDoorlockRecordManager::ResolveEarlierRuns() {
   std::vector<std::string> others;
   std::vector<TIssueCardRecord> resolved;
   Trap([&](TRecordStore& store) {
+    store.UpdateRun(Run);
     resolved = store.ResolveEarlierRuns(DeskName, Run.RunId, AloneHere);
     others = store.OtherLiveRuns();
   });
@@ -311,7 +312,10 @@ void TDoorlockRecordManager::CompleteIssueCardRecord(const std::string& RecordId
   record.RecordState = std::string(OutcomeOf(Written));
   Pending_ = {};
   if (Written) {
-    ++Run.CardsToday;
+    // The day's count starts again with the first card of a new day.
+    const auto day = static_cast<std::int64_t>(OpratingTime);
+    Run.CardsToday = day == CardsDay_ ? Run.CardsToday + 1 : 1;
+    CardsDay_ = day;
   }
   Save(record);
 }

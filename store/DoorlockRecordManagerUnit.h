@@ -105,6 +105,7 @@ class TDoorlockRecordManager {
   std::unique_ptr<TRecordStore> Store_;
   // The record written ahead, until it is completed.
   TIssueCardRecord Pending_;
+  std::int64_t CardsDay_ = 0;  // the day Run.CardsToday counts
   struct TUnsaved {
     TIssueCardRecord Record;
     std::chrono::steady_clock::time_point Since;

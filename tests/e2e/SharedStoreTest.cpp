@@ -2,6 +2,7 @@
 // sharing their record store on a PostgreSQL server: cards for the same rooms at once, and a
 // duplicate card at the desk that did not issue the room's first card.
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,8 +94,45 @@ TEST(SharedStoreTest, TwoDesksIssuingForTheSameRoomsShareOneRoomTimeAndEveryReco
   EXPECT_EQ(server.Query("select count(distinct RecordId) from T_IssueCardRecord"), (TRows{{"8"}}));
   for (TDoorlockSite* site : {&east, &west}) {
     for (const std::string& entry : site->LogEntries()) {
-      EXPECT_EQ(entry.find("record server"), std::string::npos) << entry;
+      EXPECT_EQ(entry.find("记录服务器"), std::string::npos) << entry;
     }
     EXPECT_EQ(site->Stop(), 0) << site->ProgramOutput();
   }
+}
+
+// Two front-desk PCs cloned with one name: the second to start is warned of the first in its log
+// and on standard error, both serve, and `doorlock-db desks` shows both runs as live.
+TEST(SharedStoreTest, TwoProgramsWithOneDeskNameAreWarnedAndListedAsLive) {
+  const TPgTestDatabase server;
+  TDoorlockSite first(DeskLayout(server, "front"));
+  TDoorlockSite second(DeskLayout(server, "front"));
+  ASSERT_TRUE(first.Start()) << first.ProgramOutput();
+  ASSERT_TRUE(second.Start()) << second.ProgramOutput();
+
+  EXPECT_EQ(first.IssueCard("01").ExitCode, 0);
+  EXPECT_EQ(second.IssueCard("02").ExitCode, 0);
+  // Told before the second served its first request.
+  EXPECT_NE(second.ProgramOutput().find("doorlock: another desk named front is running ("),
+            std::string::npos)
+      << second.ProgramOutput();
+  std::size_t warnings = 0;
+  for (const std::string& entry : second.LogEntries()) {
+    warnings += entry.starts_with("警告: 另一个同名(front)的前台正在运行(");
+  }
+  EXPECT_EQ(warnings, 1u) << ::testing::PrintToString(second.LogEntries());
+  EXPECT_EQ(server.Query("select RoomNo, RecordState, count(distinct RunId) from"
+                         " T_IssueCardRecord group by 1, 2 order by 1"),
+            (TRows{{"000101", "written", "1"}, {"000102", "written", "1"}}));
+
+  const TToolRun desks = first.DoorlockDb({"desks", server.DeskUrl()});
+  EXPECT_EQ(desks.ExitCode, 0) << desks.Output;
+  std::size_t live = 0;
+  std::istringstream lines(desks.Output);
+  for (std::string line; std::getline(lines, line);) {
+    live += line.starts_with("front ") && line.find(" live ") != std::string::npos;
+  }
+  EXPECT_EQ(live, 2u) << desks.Output;
+  EXPECT_NE(desks.Output.find("(2 desks)"), std::string::npos) << desks.Output;
+  EXPECT_EQ(first.Stop(), 0) << first.ProgramOutput();
+  EXPECT_EQ(second.Stop(), 0) << second.ProgramOutput();
 }
