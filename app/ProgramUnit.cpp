@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "app/ServiceStatusUnit.h"
 #include "app/StartErrorUnit.h"
 #include "app/TerminationSignalUnit.h"
+#include "app/WorkerWatchUnit.h"
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/V9RFDoorlockUnit.h"
 #include "doorlock/forms/OptionFormUnit.h"
@@ -37,6 +39,21 @@ namespace {
 bool Unset(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr || *value == '\0';
+}
+
+// Each encoder call's deadline (Option.ini [DoorlockOption] EncoderCallTimeoutSeconds) and whether
+// a card also makes its record-store calls decide how long a request may take.
+std::chrono::milliseconds WorkerRequestBound() {
+  constexpr int DefaultEncoderCallTimeoutSeconds = 20;
+  int encoderCall = DefaultEncoderCallTimeoutSeconds;
+  if (Option) {
+    encoderCall = TIniFile(Option->FileName)
+                      .ReadInteger("DoorlockOption", "EncoderCallTimeoutSeconds",
+                                   DefaultEncoderCallTimeoutSeconds);
+  }
+  const bool recordsOn =
+      SysOption && (SysOption->SaveDoorlockRecord || SysOption->UseNativeDoorlockDb);
+  return RequestBound(std::chrono::seconds(std::max(encoderCall, 1)), recordsOn);
 }
 
 }  // namespace
@@ -230,9 +247,16 @@ int ProgramBody() {
     return text;
   });
   ServiceStatus = &status;
+  // The keep-alive proves the worker too: none while a request or an upkeep step runs past its
+  // bound, so that the service manager restarts a program whose worker is stuck.
+  WorkerWatch.SetRequestBound(WorkerRequestBound());
   QTimer watchdog;
   if (status.WatchdogInterval().count() > 0) {
-    QObject::connect(&watchdog, &QTimer::timeout, [&status] { status.Watchdog(); });
+    QObject::connect(&watchdog, &QTimer::timeout, [&status] {
+      if (WorkerWatch.Healthy()) {
+        status.Watchdog();
+      }
+    });
     watchdog.start(
         std::chrono::duration_cast<std::chrono::milliseconds>(status.WatchdogInterval()));
   }

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "app/WorkerWatchUnit.h"
+
 TRecordUpkeep::TRecordUpkeep(std::mutex& device, std::function<bool()> step)
     : Device_(device),
       Step_(std::move(step)),
@@ -17,6 +19,7 @@ void TRecordUpkeep::Run(std::stop_token stop) {
     bool more = false;
     {
       const std::lock_guard device(Device_);
+      const auto watched = TWorkerWatch::Upkeep();
       more = Step_();
     }
     std::unique_lock lock(Mutex_);
