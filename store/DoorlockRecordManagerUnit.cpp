@@ -3,6 +3,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "store/DbDateTimeText.h"
 #include "store/LogFileUnit.h"
 #include "store/PgRecordStoreUnit.h"
 #include "store/SqliteRecordStoreUnit.h"
@@ -53,10 +54,6 @@ std::vector<std::string> TDoorlockRecordManager::ResolveEarlierRuns() {
              "), 两者互不处理对方的待定记录");
   }
   return others;
-}
-
-bool TDoorlockRecordManager::Connected() const {
-  return Store_ && Store_->Connected();
 }
 
 std::size_t TDoorlockRecordManager::RecordsWaiting() const {

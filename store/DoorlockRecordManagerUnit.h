@@ -48,7 +48,6 @@ class TDoorlockRecordManager {
   // std::runtime_error with the reason (never the URI itself); the store then stays set up and
   // its operations try again.
   void Open();
-  bool Connected() const;
 
   // Once this run owns its port: completes the desk's pending records of runs that are over as of
   // unknown outcome and logs each. Returns the other live runs with this desk's name (a warning
@@ -100,8 +99,9 @@ class TDoorlockRecordManager {
   void KeepUnsaved(const TIssueCardRecord& record, const std::string& reason);
   void NoteError(const std::string& error);
 
-  // Replaced only by Open, which start-up calls before any other thread exists; used by one
-  // thread at a time (the caller holds the device lock).
+  // Set by Open: start-up calls it before any other thread exists, and an operation only where no
+  // start-up did. Every operation runs under the device lock, so the store is never replaced while
+  // another thread uses it; a store that fails to open stays set, and its operations try again.
   std::unique_ptr<TRecordStore> Store_;
   // The record written ahead, until it is completed.
   TIssueCardRecord Pending_;

@@ -5,8 +5,10 @@
 #include <stdexcept>
 #include <utility>
 
+#include "store/DbDateTimeText.h"
 #include "store/LogFileUnit.h"
 #include "store/PgConnectionUnit.h"
+#include "store/ServerSchema.h"
 
 namespace {
 
@@ -89,10 +91,6 @@ void TPgRecordStore::Open() {
   Local_.NoteRun(Run_.RunId);
   CountWaiting();
   RoomsQueued_ = !Local_.QueuedRoomUpdates(1).empty();
-}
-
-bool TPgRecordStore::Connected() const {
-  return Server_ && Server_->Good();
 }
 
 template <typename TOnServer, typename TElseHere>

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "store/DoorlockDbSchema.h"
 #include "store/RecordStoreUnit.h"
+#include "store/ServerSchema.h"
 #include "store/SqliteRecordStoreUnit.h"
 
 class TPgConnection;
@@ -39,8 +39,6 @@ class TPgRecordStore : public TRecordStore {
 
   // Opens Client.mdb; throws when it cannot. The server is first tried by the next operation.
   void Open() override;
-  // True while the server connection is up.
-  bool Connected() const override;
 
   TDateTime GetLastCheckInTime(std::string_view RoomNo) override;
   bool UpdateLastCheckInTime(std::string_view RoomNo, TDateTime LastCheckInTime) override;

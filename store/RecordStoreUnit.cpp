@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <random>
 
-#include "store/DoorlockDbSchema.h"
+#include "store/DbDateTimeText.h"
 
 std::string NewRecordId() {
   // random_device reads the kernel's generator on Linux: ids of two desks never meet.

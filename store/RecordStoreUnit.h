@@ -57,7 +57,6 @@ class TRecordStore {
 
   // Connects, checks the tables and brings an earlier version's table up to date. Throws.
   virtual void Open() = 0;
-  virtual bool Connected() const = 0;
 
   // The stored time of the room's first row, 0 when there is none or it is empty.
   virtual TDateTime GetLastCheckInTime(std::string_view RoomNo) = 0;

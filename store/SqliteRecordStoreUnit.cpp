@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/FileSystem.h"
+#include "store/DbDateTimeText.h"
 #include "store/DoorlockDbSchema.h"
 
 namespace {
@@ -237,10 +238,6 @@ void TSqliteRecordStore::EnsureRecordColumns() {
   complete.BindText(":DeskName", OwnDeskName);
   complete.Step();
   RecordColumnsReady_ = true;
-}
-
-bool TSqliteRecordStore::Connected() const {
-  return Db_ != nullptr;
 }
 
 bool TSqliteRecordStore::StillSameFile() const {

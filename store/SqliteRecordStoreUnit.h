@@ -39,7 +39,6 @@ class TSqliteRecordStore : public TRecordStore {
 
   // Opens DbFileName (existing file only, both tables required), closing any earlier connection.
   void Open() override;
-  bool Connected() const override;
 
   TDateTime GetLastCheckInTime(std::string_view RoomNo) override;
   bool UpdateLastCheckInTime(std::string_view RoomNo, TDateTime LastCheckInTime) override;

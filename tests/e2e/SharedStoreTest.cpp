@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "store/DoorlockDbSchema.h"
+#include "store/ServerSchema.h"
 #include "tests/e2e/DoorlockSite.h"
 #include "tests/support/PgCluster.h"
 

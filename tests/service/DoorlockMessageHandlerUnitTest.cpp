@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "service/DoorlockRequestUnit.h"
+#include "store/DbDateTimeText.h"
 #include "tests/service/HandlerFixture.h"
 
 namespace {

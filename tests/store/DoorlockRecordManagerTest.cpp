@@ -227,7 +227,6 @@ TEST_F(DoorlockRecordManagerTest, MissingFileIsLoggedByEveryOperationUntilItIsTh
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(e.what(), error);
   }
-  EXPECT_FALSE(store.Connected());
   EXPECT_FALSE(Dir.Exists("Missing.mdb"));
 
   EXPECT_EQ(store.GetLastCheckInTime("0101"), 0);
@@ -239,7 +238,6 @@ TEST_F(DoorlockRecordManagerTest, MissingFileIsLoggedByEveryOperationUntilItIsTh
 
   CreateDoorlockDatabase(store.DbFileName);
   store.UpdateLastCheckInTime("0101", At(2024, 5, 3, 0, 0, 0, 0));
-  EXPECT_TRUE(store.Connected());
   EXPECT_EQ(DbRows(store.DbFileName, "select RoomNo, LastCheckInTime from T_Room"),
             (TRows{{"0101", "2024-05-03 00:00:00.000"}}));
   EXPECT_EQ(LogTexts().back(), "新建房间0101");
@@ -291,7 +289,6 @@ TEST_F(DoorlockRecordManagerTest, OpenRefusesFilesThatAreNotRecordDatabases) {
           }
         },
         std::runtime_error);
-    EXPECT_FALSE(store.Connected());
   }
 }
 

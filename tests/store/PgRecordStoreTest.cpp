@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "platform/AnsiText.h"
+#include "store/DbDateTimeText.h"
 #include "store/DoorlockDbSchema.h"
 #include "store/DoorlockRecordManagerUnit.h"
 #include "store/LogFileUnit.h"
 #include "store/PgConnectionUnit.h"
 #include "store/PgRecordStoreUnit.h"
+#include "store/ServerSchema.h"
 #include "tests/support/DbRows.h"
 #include "tests/support/LogEntries.h"
 #include "tests/support/PgCluster.h"

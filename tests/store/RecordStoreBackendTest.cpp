@@ -12,6 +12,7 @@
 #include "store/DoorlockDbSchema.h"
 #include "store/DoorlockRecordManagerUnit.h"
 #include "store/LogFileUnit.h"
+#include "store/ServerSchema.h"
 #include "tests/support/LogEntries.h"
 #include "tests/support/PgCluster.h"
 #include "tests/support/TempDir.h"

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "store/DoorlockDbSchema.h"
 #include "store/PgConnectionUnit.h"
+#include "store/ServerSchema.h"
 
 namespace {
 

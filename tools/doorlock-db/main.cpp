@@ -10,6 +10,7 @@
 #include "store/DoorlockDbSchema.h"
 #include "store/PgConnectionUnit.h"
 #include "store/PgRecordStoreUnit.h"
+#include "store/ServerSchema.h"
 #include "tools/doorlock-db/DbListing.h"
 
 namespace {
