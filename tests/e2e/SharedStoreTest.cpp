@@ -136,3 +136,41 @@ TEST(SharedStoreTest, TwoProgramsWithOneDeskNameAreWarnedAndListedAsLive) {
   EXPECT_EQ(first.Stop(), 0) << first.ProgramOutput();
   EXPECT_EQ(second.Stop(), 0) << second.ProgramOutput();
 }
+
+// An existing desk switched to the server with a long history: it listens at once and serves
+// while its 10,000 records go to the server a batch at a time between requests, in order, with one
+// line when none waits any more.
+TEST(SharedStoreTest, ALongHistoryIsForwardedAfterTheStartWhileTheDeskServes) {
+  const TPgTestDatabase server;
+  TDoorlockSite desk(DeskLayout(server, "east"));
+  constexpr int Records = 10000;
+  std::string sql = "begin;";
+  for (int i = 0; i < Records; ++i) {
+    sql +=
+        "insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, OpratingTime,"
+        " RecordId, DeskName, RecordState) values('R" +
+        std::to_string(i) + "', '1', '000101', 1, '2024-03-05 14:00:00.000', 'old-" +
+        std::to_string(i) + "', 'east', 'written');";
+  }
+  desk.Query(sql + "commit;");
+
+  ASSERT_TRUE(desk.Start()) << desk.ProgramOutput();
+  // Served at once (no card on the encoder: a reply that says so).
+  const TToolRun read = desk.Client({"read"});
+  EXPECT_NE(read.Output.find("ResultCode:"), std::string::npos) << read.Output;
+  ASSERT_TRUE(TDoorlockSite::WaitUntil([&] {
+    return server.Query("select count(*) from T_IssueCardRecord") ==
+           TRows{{std::to_string(Records)}};
+  }));
+  EXPECT_EQ(server.Query("select count(*) from T_IssueCardRecord where RecordSeq - (select"
+                         " min(RecordSeq) from T_IssueCardRecord) <> substr(RegisterId, 2)::int"),
+            (TRows{{"0"}}));
+  ASSERT_TRUE(TDoorlockSite::WaitUntil(
+      [&] { return desk.Query("select count(*) from T_IssueCardRecord") == TRows{{"0"}}; }));
+  std::size_t lines = 0;
+  for (const std::string& entry : desk.LogEntries()) {
+    lines += entry == "已将本机暂存的10000条记录转发到记录服务器, 再无等待";
+  }
+  EXPECT_EQ(lines, 1u);
+  EXPECT_EQ(desk.Stop(), 0) << desk.ProgramOutput();
+}
