@@ -162,10 +162,11 @@ bool TPgRecordStore::ForwardBatch() {
   std::vector<std::int64_t> rejected;
   std::vector<std::int64_t> forwarded;
   std::vector<std::int64_t> sent;
+  std::vector<std::int64_t> rooms;
   Server_->Exec("BEGIN");
   try {
     ForwardRecords(batch, rejected);
-    ForwardRooms();
+    rooms = ForwardRooms();
     Server_->Exec("COMMIT");
   } catch (...) {
     if (Server_->Good()) {
@@ -184,7 +185,10 @@ bool TPgRecordStore::ForwardBatch() {
     // A pending record stays until its outcome is known, and is then forwarded once more.
     (waiting.Record.RecordState == RecordPending ? sent : forwarded).push_back(waiting.Row);
   }
+  // Settled here only after the server's commit: a failure before it leaves everything queued.
   Local_.SettleForwarded(forwarded, sent, rejected);
+  Local_.DeleteRoomUpdates(rooms);
+  RoomsQueued_ = rooms.size() == BatchSize;
   const bool more = batch.size() == BatchSize;
   CountWaiting();
   // Counted once, when nothing waits any more: one line however many batches it took.
@@ -241,7 +245,7 @@ void TPgRecordStore::ForwardRecords(const std::vector<TWaitingRecord>& batch,
   }
 }
 
-void TPgRecordStore::ForwardRooms() {
+std::vector<std::int64_t> TPgRecordStore::ForwardRooms() {
   std::vector<std::int64_t> done;
   const auto updates = Local_.QueuedRoomUpdates(BatchSize);
   for (const TQueuedRoomUpdate& update : updates) {
@@ -265,9 +269,7 @@ void TPgRecordStore::ForwardRooms() {
       WriteLog("记录服务器拒收房间" + update.RoomNo + "的入住时间, 只留在本机: " + error.what());
     }
   }
-  // Deleted here only after the server's commit; a failure before it leaves them queued.
-  RoomsQueued_ = updates.size() == BatchSize;
-  Local_.DeleteRoomUpdates(done);
+  return done;
 }
 
 void TPgRecordStore::UpsertRecords(const std::vector<const TIssueCardRecord*>& records) {

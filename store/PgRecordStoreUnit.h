@@ -69,7 +69,8 @@ class TPgRecordStore : public TRecordStore {
   bool ForwardBatch();
   void ForwardRecords(const std::vector<TWaitingRecord>& batch,
                       std::vector<std::int64_t>& rejected);
-  void ForwardRooms();
+  // The room times of the batch; returns those done (sent, or refused and logged).
+  std::vector<std::int64_t> ForwardRooms();
   void UpsertRecords(const std::vector<const TIssueCardRecord*>& records);
   void ResolveOnServer();
   // Renews this run's row in T_Desk when RenewEvery has passed (or `force`).
