@@ -120,7 +120,7 @@ std::string DateTimeToDbText(TDateTime value) {
   try {
     f = DecodeDateTime(value);
   } catch (const EConvertError&) {
-    throw std::runtime_error("date-time out of range: " + std::to_string(value));
+    throw std::runtime_error("日期时间超出范围: " + std::to_string(value));
   }
   char text[32];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", f.Year, f.Month, f.Day,
@@ -139,7 +139,7 @@ TDateTime DbTextToDateTime(std::string_view text) {
         c = '?';
       }
     }
-    throw std::runtime_error("'" + shown + "' is not a date-time");
+    throw std::runtime_error("'" + shown + "'不是日期时间");
   }
   return value;
 }

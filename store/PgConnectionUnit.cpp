@@ -132,11 +132,12 @@ bool TPgConnection::WaitSocket(bool forWrite, std::chrono::steady_clock::time_po
 std::unique_ptr<pg_result, TPgConnection::TResultDeleter> TPgConnection::Run(
     const std::string& sql, const std::vector<const char*>& values) {
   if (!Good()) {
-    throw EPgError("the connection to the record server is closed", "");
+    throw EPgError("与记录服务器的连接已断开", "");
   }
   const auto deadline = std::chrono::steady_clock::now() + StatementTimeout + DeadlineMargin;
-  const std::string late = "the record server did not answer within " +
-                           std::to_string((StatementTimeout + DeadlineMargin).count()) + " ms";
+  const std::string late = "记录服务器在" +
+                           std::to_string((StatementTimeout + DeadlineMargin).count()) +
+                           "毫秒内没有应答";
   if (PQsendQueryParams(Conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
                         nullptr, nullptr, 0) != 1) {
     throw EPgError(OneLine(PQerrorMessage(Conn_)), "");

@@ -137,8 +137,8 @@ TEST_F(DoorlockRecordManagerTest, UnreadableTimeIsLoggedAsZeroAndTheNextCallWork
            std::string("delete from T_Room; insert into T_Room values('0101', '") + text + "')");
     EXPECT_EQ(Store.GetLastCheckInTime("0101"), 0);
     ASSERT_FALSE(LogTexts().empty());
-    EXPECT_EQ(LogTexts().back(), std::string("'") + text +
-                                     "' is not a date-time (T_Room.LastCheckInTime): " + DbPath());
+    EXPECT_EQ(LogTexts().back(),
+              std::string("'") + text + "'不是日期时间 (T_Room.LastCheckInTime): " + DbPath());
     // The half-read lookup leaves nothing open: the next operations run.
     Store.UpdateLastCheckInTime("0102", At(2024, 5, 3, 12, 0, 0, 0));
     EXPECT_EQ(Store.GetLastCheckInTime("0102"), At(2024, 5, 3, 12, 0, 0, 0));
@@ -214,7 +214,7 @@ TEST_F(DoorlockRecordManagerTest, TimeOutsideTheCalendarIsLoggedAndNothingStored
   Store.UpdateLastCheckInTime("0101", 1e9);
   EXPECT_TRUE(Rooms().empty());
   ASSERT_EQ(LogTexts().size(), 1u);
-  EXPECT_TRUE(LogTexts()[0].starts_with("date-time out of range: ")) << LogTexts()[0];
+  EXPECT_TRUE(LogTexts()[0].starts_with("日期时间超出范围: ")) << LogTexts()[0];
 }
 
 TEST_F(DoorlockRecordManagerTest, MissingFileIsLoggedByEveryOperationUntilItIsThere) {

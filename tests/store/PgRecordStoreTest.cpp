@@ -277,7 +277,7 @@ TEST_F(PgRecordStoreTest, AHungBackendOrALockedTableBoundsTheOperationAndTheReco
     }));
     EXPECT_EQ(desk->RecordsWaiting(), 1u);
     EXPECT_EQ(LogTexts().at(LogTexts().size() - 2),
-              "记录服务器不可用: the record server did not answer within 4000 ms");
+              "记录服务器不可用: 记录服务器在4000毫秒内没有应答");
     // The next request is served from this desk at once: the server waits out its retry.
     EXPECT_TRUE(Within(std::chrono::seconds(2), [&] { desk->GetLastCheckInTime("0100"); }));
   }
@@ -339,8 +339,7 @@ TEST_F(PgRecordStoreTest, ARefusedRowIsSetAsideAndTheRowsAfterItAreForwarded) {
   const std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(before),
                                        all.end());
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_TRUE(lines[0].find(")无法转发, 已另存本机: 'not a time' is not a date-time") !=
-              std::string::npos)
+  EXPECT_TRUE(lines[0].find(")无法转发, 已另存本机: 'not a time'不是日期时间") != std::string::npos)
       << lines[0];
   EXPECT_TRUE(lines[1].find(")无法转发, 已另存本机: ERROR: character with byte sequence 0xc3 0xab "
                             "in encoding \"UTF8\" has no equivalent in encoding "
