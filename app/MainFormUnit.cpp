@@ -24,6 +24,7 @@
 #include "admin/CheckPasswordFormUnit.h"
 #include "app/AboutFormUnit.h"
 #include "app/ServiceStatusUnit.h"
+#include "app/WorkerWatchUnit.h"
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/forms/DoorlockTestFormUnit.h"
 #include "platform/DateTime.h"
@@ -463,6 +464,7 @@ void TMainForm::TestActionExecute() {
 
 void TMainForm::TCPServerExecute(TPeer& AThread, std::string request) {
   const std::lock_guard<std::mutex> lock(DeviceMutex());
+  const auto watched = TWorkerWatch::Request();
   // The turn may come long after the request arrived. A client that has gone by then would not
   // learn what was done, and a card written for it would overwrite the one on the encoder that the
   // request before it has just reported to its own client.

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QStatusBar>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -15,9 +16,11 @@
 #include <string>
 
 #include "app/MainFormUnit.h"
+#include "app/RecordUpkeepUnit.h"
 #include "app/ServiceStatusUnit.h"
 #include "app/StartErrorUnit.h"
 #include "app/TerminationSignalUnit.h"
+#include "app/WorkerWatchUnit.h"
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/EncoderLibraryUnit.h"
 #include "doorlock/V9RFDoorlockUnit.h"
@@ -63,6 +66,21 @@ bool Unset(const char* name) {
   return value == nullptr || *value == '\0';
 }
 
+// Each encoder call's deadline (Option.ini [DoorlockOption] EncoderCallTimeoutSeconds) and whether
+// a card also makes its record-store calls decide how long a request may take.
+std::chrono::milliseconds WorkerRequestBound() {
+  constexpr int DefaultEncoderCallTimeoutSeconds = 20;
+  int encoderCall = DefaultEncoderCallTimeoutSeconds;
+  if (Option) {
+    encoderCall = TIniFile(Option->FileName)
+                      .ReadInteger("DoorlockOption", "EncoderCallTimeoutSeconds",
+                                   DefaultEncoderCallTimeoutSeconds);
+  }
+  const bool recordsOn =
+      SysOption && (SysOption->SaveDoorlockRecord || SysOption->UseNativeDoorlockDb);
+  return RequestBound(std::chrono::seconds(std::max(encoderCall, 1)), recordsOn);
+}
+
 }  // namespace
 
 TProgramPlaces ResolvePlaces(const std::string& programDir, const TProgramPlaces& places) {
@@ -105,6 +123,9 @@ void StartupRecordStore(const std::string& dataDir, const std::string& settingsD
     if (DoorlockRecordManager->DeskName.empty()) {
       DoorlockRecordManager->DeskName = HostName();
     }
+    DoorlockRecordManager->Run.Host = HostName();
+    DoorlockRecordManager->Run.Version = DOORLOCK_VERSION;
+    DoorlockRecordManager->Run.Started = Now();
     DoorlockRecordManager->Open();
   } catch (const std::exception& error) {
     WriteLog(error.what());
@@ -119,9 +140,35 @@ void Startup(const TProgramPlaces& places) {
 }
 
 void Teardown() {
+  if (DoorlockRecordManager) {
+    DoorlockRecordManager->LogUnsaved();
+  }
   DoorlockRecordManager.reset();
   LogFile.reset();
 }
+
+namespace {
+
+// Once this run owns its port, and before the first request is served: the pending records of
+// earlier runs that are over are resolved (never while another run may still complete them), and
+// the store's quiet work begins. A second live run of this desk's name is a start warning.
+std::unique_ptr<TRecordUpkeep> StartRecordUpkeep(std::uint16_t port) {
+  if (!DoorlockRecordManager || port == 0) {
+    return nullptr;
+  }
+  DoorlockRecordManager->Run.Port = port;
+  for (const std::string& other : DoorlockRecordManager->ResolveEarlierRuns()) {
+    std::cerr << "doorlock: another desk named " << DoorlockRecordManager->DeskName
+              << " is running (" << other << ")" << std::endl;
+    if (ServiceStatus != nullptr) {
+      ServiceStatus->ReportError("another desk with this name is running: " + other);
+    }
+  }
+  return std::make_unique<TRecordUpkeep>(DeviceMutex(),
+                                         [] { return DoorlockRecordManager->Upkeep(); });
+}
+
+}  // namespace
 
 void RunInterface(QApplication& application, TBaseDoorlock* driver) {
   if (driver != nullptr) {
@@ -129,6 +176,8 @@ void RunInterface(QApplication& application, TBaseDoorlock* driver) {
   }
   // The window alone decides when the run ends; closing a dialog never ends it.
   application.setQuitOnLastWindowClosed(false);
+  // Requests that arrive as soon as the port listens wait until the store is settled.
+  std::unique_lock device(DeviceMutex());
   const auto form =
       std::make_unique<TMainForm>(TMainForm::Unattended() ? TMainForm::TStartErrors::ReportAndEnd
                                                           : TMainForm::TStartErrors::ShowAndRun);
@@ -139,6 +188,8 @@ void RunInterface(QApplication& application, TBaseDoorlock* driver) {
   if (ServiceStatus != nullptr) {
     ServiceStatus->Ready(form->ListeningPort());
   }
+  std::unique_ptr<TRecordUpkeep> upkeep = StartRecordUpkeep(form->ListeningPort());
+  device.unlock();
   QEventLoop modalRun;
   QObject::connect(form.get(), &TMainForm::Closed, &modalRun, &QEventLoop::quit);
   form->show();
@@ -151,6 +202,7 @@ void RunInterface(QApplication& application, TBaseDoorlock* driver) {
   if (ServiceStatus != nullptr) {
     ServiceStatus->Stopping();
   }
+  upkeep.reset();
   MainForm = nullptr;
 }
 
@@ -212,13 +264,27 @@ int ProgramBody(const TProgramPlaces& places) {
   status.AddField([encoder = driver.get()] {
     return "cards issued since start: " + std::to_string(encoder->CardsWritten());
   });
-  // Only where the records go to a shared server; the store lives until teardown, after the body.
+  // The store lives until teardown, after the body.
   status.AddField([]() -> std::string {
-    if (!DoorlockRecordManager || DoorlockRecordManager->RecordStoreUrl.empty()) {
+    if (!DoorlockRecordManager) {
       return {};
     }
-    return "records waiting for the record server: " +
-           std::to_string(DoorlockRecordManager->RecordsWaiting());
+    std::string reason;
+    const std::size_t unsaved = DoorlockRecordManager->RecordsUnsaved(reason);
+    std::string text = unsaved == 0 ? ""
+                                    : "records waiting in memory: " + std::to_string(unsaved) +
+                                          " (" + reason + ")";
+    if (!DoorlockRecordManager->RecordStoreUrl.empty()) {
+      text += (text.empty() ? "" : "; ") + std::string("records waiting for the record server: ") +
+              std::to_string(DoorlockRecordManager->RecordsWaiting());
+      if (const std::size_t aside = DoorlockRecordManager->RecordsSetAside(); aside > 0) {
+        text += "; records set aside: " + std::to_string(aside);
+      }
+    }
+    if (const std::string error = DoorlockRecordManager->LastError(); !error.empty()) {
+      text += (text.empty() ? "" : "; ") + ("last record store error: " + error);
+    }
+    return text;
   });
   ServiceStatus = &status;
   // The window says it too, as soon as it is known (through the host: once its hello has come).
@@ -236,13 +302,23 @@ int ProgramBody(const TProgramPlaces& places) {
         simulatedNotice.stop();
       });
   simulatedNotice.start(std::chrono::milliseconds(250));
+  // The keep-alive proves the worker too: none while a request or an upkeep step runs past its
+  // bound, so that the service manager restarts a program whose worker is stuck.
+  WorkerWatch.SetRequestBound(WorkerRequestBound());
   QTimer watchdog;
   if (status.WatchdogInterval().count() > 0) {
-    QObject::connect(&watchdog, &QTimer::timeout, [&status] { status.Watchdog(); });
+    QObject::connect(&watchdog, &QTimer::timeout, [&status] {
+      if (WorkerWatch.Healthy()) {
+        status.Watchdog();
+      }
+    });
     watchdog.start(
         std::chrono::duration_cast<std::chrono::milliseconds>(status.WatchdogInterval()));
   }
 
+  if (DoorlockRecordManager) {
+    DoorlockRecordManager->Run.EncoderKind = driver->LibraryFound() ? "library" : "missing";
+  }
   int exitCode = 0;
   try {
     RunInterface(application, driver.get());
@@ -272,6 +348,9 @@ int RunProgram(const TProgramPlaces& places) {
   TInstanceLock instanceLock(resolved.Data + InstanceLockName);
   instanceLock.TryAcquire();
   Startup(resolved);
+  if (DoorlockRecordManager) {
+    DoorlockRecordManager->AloneHere = instanceLock.Held();
+  }
   int exitCode = 1;
   try {
     exitCode = ProgramBody(resolved);

@@ -3,11 +3,16 @@
 // BM_IssueCardRecords/Postgresql needs DOORLOCK_BENCH_PG_URL, the RecordStoreUrl of a server with
 // the program's tables (bench/run.sh starts one).
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "doorlock/BaseDoorlockUnit.h"
 #include "platform/DateTime.h"
@@ -17,6 +22,8 @@
 #include "store/DoorlockRecordManagerUnit.h"
 #include "store/LogFileUnit.h"
 #include "store/OptionUnit.h"
+#include "store/PgConnectionUnit.h"
+#include "store/PgRecordStoreUnit.h"
 #include "store/SysOptionUnit.h"
 
 namespace {
@@ -144,6 +151,112 @@ void BM_IssueCardRecords(benchmark::State& state, bool server) {
   RunRequests(state, IssueRequest, url);
 }
 
+// A desk switched to the server with a long history: 10,000 records waiting in Client.mdb,
+// forwarded from the start until none waits (the first batch at the start, the rest between
+// requests). The floor: the same rows sent straight to the server, 500 to a statement, in one
+// transaction.
+constexpr int WaitingRecords = 10000;
+
+std::string BenchUrl(benchmark::State& state) {
+  const char* url = std::getenv("DOORLOCK_BENCH_PG_URL");
+  if (url == nullptr || *url == '\0') {
+    state.SkipWithError("DOORLOCK_BENCH_PG_URL is not set");
+    return "";
+  }
+  return url;
+}
+
+void FillClientMdb(const std::string& path, const std::string& prefix) {
+  CreateDoorlockDatabase(path);
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  std::string sql = "begin;";
+  for (int i = 0; i < WaitingRecords; ++i) {
+    sql +=
+        "insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, LastCheckInTime,"
+        " CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime, RecordId, DeskName,"
+        " RecordState) values('R" +
+        std::to_string(i) +
+        "', '305419896', '010208', 1, '2024-05-03 14:00:00.000', '2024-05-03 14:00:00.000',"
+        " '2024-05-05 12:00:00.000', 0, '张三', '2024-05-03 14:00:01.000', '" +
+        prefix + std::to_string(i) + "', 'bench', 'written');";
+  }
+  sqlite3_exec(db, (sql + "commit;").c_str(), nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
+void BM_ForwardWaitingRecords(benchmark::State& state) {
+  const std::string url = BenchUrl(state);
+  if (url.empty()) {
+    return;
+  }
+  TBenchEnvironment environment;
+  int run = 0;
+  const std::string dir = std::filesystem::temp_directory_path() / "doorlock-bench-forward-";
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string path = dir + std::to_string(::getpid()) + "-" + std::to_string(run) + ".mdb";
+    FillClientMdb(path, "fwd-" + std::to_string(::getpid()) + "-" + std::to_string(run++) + "-");
+    state.ResumeTiming();
+    TDoorlockRecordManager desk;
+    desk.DbFileName = path;
+    desk.RecordStoreUrl = url;
+    desk.DeskName = "bench";
+    desk.AloneHere = true;
+    desk.Open();
+    desk.ResolveEarlierRuns();
+    while (desk.Upkeep()) {
+    }
+    if (desk.RecordsWaiting() != 0) {
+      state.SkipWithError("records still waiting");
+    }
+    state.PauseTiming();
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      std::filesystem::remove(path + suffix);
+    }
+    state.ResumeTiming();
+  }
+}
+
+void BM_ForwardFloor(benchmark::State& state) {
+  const std::string url = BenchUrl(state);
+  if (url.empty()) {
+    return;
+  }
+  int run = 0;
+  for (auto _ : state) {
+    const std::string prefix =
+        "floor-" + std::to_string(::getpid()) + "-" + std::to_string(run++) + "-";
+    TPgConnection server(url);
+    server.Exec("BEGIN");
+    for (int first = 0; first < WaitingRecords; first += 500) {
+      std::string sql =
+          "INSERT INTO T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, LastCheckInTime,"
+          " CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime, RecordId, DeskName,"
+          " RecordState) VALUES";
+      std::vector<std::optional<std::string>> values;
+      for (int i = first; i < first + 500; ++i) {
+        const std::size_t n = values.size();
+        sql += std::string(i == first ? "" : ",") + "(";
+        for (std::size_t k = 1; k <= 13; ++k) {
+          sql += (k == 1 ? "$" : ",$") + std::to_string(n + k);
+        }
+        sql += ")";
+        for (const std::string& value :
+             {"R" + std::to_string(i), std::string("305419896"), std::string("010208"),
+              std::string("1"), std::string("2024-05-03 14:00:00.000"),
+              std::string("2024-05-03 14:00:00.000"), std::string("2024-05-05 12:00:00.000"),
+              std::string("f"), std::string("张三"), std::string("2024-05-03 14:00:01.000"),
+              prefix + std::to_string(i), std::string("bench"), std::string("written")}) {
+          values.emplace_back(value);
+        }
+      }
+      server.Exec(sql, values);
+    }
+    server.Exec("COMMIT");
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_LogLine);
@@ -152,5 +265,7 @@ BENCHMARK(BM_ReadCard);
 BENCHMARK(BM_IssueCard);
 BENCHMARK_CAPTURE(BM_IssueCardRecords, Sqlite, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_IssueCardRecords, Postgresql, true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ForwardWaitingRecords)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ForwardFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK_MAIN();

@@ -363,7 +363,7 @@ phase7() {
   admin="postgresql:///doorlock_bench?host=$host&port=$port&user=postgres"
   "$BIN/doorlock-db" create "$admin" >/dev/null || fail "doorlock-db create on the server failed"
   "$bin/psql" -h "$host" -p "$port" -U postgres -d doorlock_bench -qc \
-    "GRANT SELECT, INSERT, UPDATE ON T_Room, T_IssueCardRecord TO $role" >/dev/null ||
+    "GRANT SELECT, INSERT, UPDATE ON T_Room, T_IssueCardRecord, T_Desk TO $role" >/dev/null ||
     fail "cannot grant the desk's rights"
   url="postgresql://$role@127.0.0.1:$port/doorlock_bench?passfile=$passfile"
   json=$(DOORLOCK_BENCH_PG_URL=$url timeout 300 "$BIN/handler_bench" \
@@ -380,6 +380,20 @@ phase7() {
   row "  the same on PostgreSQL, loopback (ms)" "$pg" "Client.mdb $sqlite" \
     "$(awk "BEGIN { printf \"%+.2f\", $pg - $sqlite }") ms" \
     "< +10 ms  $(verdict "$pg - $sqlite < 10")"
+  # 10,000 records a desk kept, forwarded from its start until none waits, beside the same rows
+  # sent straight to the server.
+  json=$(DOORLOCK_BENCH_PG_URL=$url timeout 300 "$BIN/handler_bench" \
+    --benchmark_filter='BM_Forward' --benchmark_format=json 2>/dev/null) ||
+    fail "handler_bench forwarding failed"
+  forward_ms() {
+    tr -d '\n ' <<<"$json" | grep -o "\"name\":\"$1[^\"]*\"[^}]*" |
+      sed -n 's/.*"real_time":\([0-9.e+-]*\).*/\1/p' | head -1
+  }
+  local forward floor
+  forward=$(calc "$(forward_ms BM_ForwardWaitingRecords)" 0)
+  floor=$(calc "$(forward_ms BM_ForwardFloor)" 0)
+  row "  10,000 waiting records forwarded (ms)" "$forward" "straight $floor" \
+    "x$(calc "$forward / $floor" 1)" "< 5000 ms $(verdict "$forward < 5000")"
 }
 
 LOAD_START=$(loadavg)

@@ -4,13 +4,28 @@
 #include <utility>
 
 #include "doorlock/BaseDoorlockUnit.h"
+#include "platform/DateTime.h"
+#include "platform/IniFile.h"
+#include "platform/IntegerText.h"
 #include "store/DoorlockRecordManagerUnit.h"
+#include "store/OptionUnit.h"
 #include "store/SysOptionUnit.h"
 
 namespace {
 
 // The card type of the issue records: every card issued here is a guest card.
 constexpr std::int32_t GuestCardType = 1;
+
+// Whether the driver's error came before the encoder was asked to write: a hotel code that is no
+// number (checked first of all) or a card counter that could not be saved (saved before the
+// write). Any other error may have come after the write.
+bool BeforeTheWrite(const std::exception& error) {
+  if (dynamic_cast<const EIniFileError*>(&error) != nullptr) {
+    return true;
+  }
+  return dynamic_cast<const EConvertError*>(&error) != nullptr && Option &&
+         !ParseIntegerText(Option->HotelId);
+}
 
 }  // namespace
 
@@ -29,8 +44,16 @@ bool TGuestCardIssue::Issue(std::int64_t& CardNo) {
   bool written = false;
   try {
     written = WriteCard(cardStart, CardNo);
+  } catch (const std::exception& error) {
+    if (!recordId.empty() && BeforeTheWrite(error)) {
+      // No card: the outcome is known, and the driver's error is the only line it gets.
+      DoorlockRecordManager->CompleteIssueCardRecord(recordId, false, "0", Clock_());
+    } else if (!recordId.empty()) {
+      // The driver gave up half-way: whether a card left the encoder is not known.
+      DoorlockRecordManager->AbandonIssueCardRecord(recordId);
+    }
+    throw;
   } catch (...) {
-    // The driver gave up half-way: whether a card left the encoder is not known.
     if (!recordId.empty()) {
       DoorlockRecordManager->AbandonIssueCardRecord(recordId);
     }

@@ -236,6 +236,29 @@ TFileStatus CreateExclusive(const std::string& path, mode_t mode) {
   return fd.Close();
 }
 
+TFileStatus TakeFolderGroupAndMode(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  struct stat place {};
+  struct stat file {};
+  if (::stat(folder.c_str(), &place) != 0 || ::stat(path.c_str(), &file) != 0) {
+    return LastError();
+  }
+  // A user outside the folder's group keeps the file in their own: the group's rights then stay
+  // as the umask left them.
+  const bool sameGroup = file.st_gid == place.st_gid ||
+                         ::chown(path.c_str(), static_cast<uid_t>(-1), place.st_gid) == 0;
+  if (!sameGroup && errno != EPERM) {
+    return LastError();
+  }
+  mode_t mode = file.st_mode & 07777 & ~static_cast<mode_t>(S_IWOTH);
+  if (sameGroup && (place.st_mode & S_IWGRP) != 0) {
+    mode |= S_IRGRP | S_IWGRP;
+  }
+  return ::chmod(path.c_str(), mode) == 0 ? TFileStatus() : LastError();
+}
+
 TFileStatus RemoveFile(const std::string& path) {
   return ::unlink(path.c_str()) == 0 ? TFileStatus() : LastError();
 }

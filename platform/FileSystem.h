@@ -63,6 +63,11 @@ TFileStatus CreateExclusive(const std::string& path, mode_t mode);
 
 TFileStatus RemoveFile(const std::string& path);
 
+// Gives a file the group of the folder it is in and, where that folder is group-writable, read and
+// write for the group (never for others): a file made by an administrator in a shared place is
+// then one the place's group can use.
+TFileStatus TakeFolderGroupAndMode(const std::string& path);
+
 // What AppendToFile accepts at the path.
 enum class TAppendTarget {
   AnyFile,          // a symbolic link is followed; a FIFO is written like a file

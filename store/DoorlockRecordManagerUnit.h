@@ -1,10 +1,14 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/DateTime.h"
 #include "store/RecordStoreUnit.h"
@@ -29,13 +33,31 @@ class TDoorlockRecordManager {
   std::string RecordStoreUrl;
   // Written into every issue record; a desk's pending records are its own to resolve.
   std::string DeskName;
+  // This run of the program: every record it writes carries the id, and a start resolves only
+  // records of runs that are over. What a shared store shows of the run is set by start-up.
+  TDeskRun Run;
+  // No other run of the program holds the data place (start-up's instance lock): every other run
+  // that wrote into Client.mdb is over.
+  bool AloneHere = false;
 
-  // Sets up the store RecordStoreUrl names and opens it, closing any earlier one; on the first
-  // open that succeeds, completes this desk's pending records of an earlier run as of unknown
-  // outcome and logs each. Throws std::runtime_error with the reason (never the URI itself); the
-  // store then stays set up and its operations try again.
+  // Records that cannot be written wait in memory, in order, up to this many; past it a record
+  // goes to the daily log at once.
+  static constexpr std::size_t UnsavedLimit = 1000;
+
+  // Sets up the store RecordStoreUrl names and opens it, closing any earlier one. Throws
+  // std::runtime_error with the reason (never the URI itself); the store then stays set up and
+  // its operations try again.
   void Open();
-  bool Connected() const;
+
+  // Once this run owns its port: completes the desk's pending records of runs that are over as of
+  // unknown outcome and logs each. Returns the other live runs with this desk's name (a warning
+  // for the caller to give), which this run leaves alone.
+  std::vector<std::string> ResolveEarlierRuns();
+  // Between requests: writes the records waiting in memory once the store takes them, and lets
+  // the store forward one batch. True when more work waits.
+  bool Upkeep();
+  // At the stop: every record still waiting in memory goes to the daily log, a line each.
+  void LogUnsaved();
 
   TDateTime GetLastCheckInTime(std::string_view RoomNo);
   void UpdateLastCheckInTime(std::string_view RoomNo, TDateTime LastCheckInTime);
@@ -60,20 +82,39 @@ class TDoorlockRecordManager {
 
   // Issue records this desk keeps that the shared server does not have yet. Safe from any thread.
   std::size_t RecordsWaiting() const;
+  // Records the shared server refused, set aside on this desk. Safe from any thread.
+  std::size_t RecordsSetAside() const;
+  // Records waiting in memory, and why the store did not take them. Safe from any thread.
+  std::size_t RecordsUnsaved(std::string& reason) const;
+  // The last failure of the store, "" when none. Safe from any thread.
+  std::string LastError() const;
 
  private:
   // Runs `operation` on the store, opening it first when it is not; a failure is logged.
   template <typename TOperation>
   bool Trap(TOperation&& operation);
-  void Save(const TIssueCardRecord& record);
-  // Once per run, on the first store that opens: this desk's pending records of an earlier run.
-  void Resolve();
+  // Stores the record, or keeps it in memory when the store fails; `quiet` leaves the failure
+  // unlogged (the record written ahead: its completion says it once).
+  void Save(const TIssueCardRecord& record, bool quiet = false);
+  void KeepUnsaved(const TIssueCardRecord& record, const std::string& reason);
+  void NoteError(const std::string& error);
 
-  // Replaced only by Open, which start-up calls before any other thread exists.
+  // Set by Open: start-up calls it before any other thread exists, and an operation only where no
+  // start-up did. Every operation runs under the device lock, so the store is never replaced while
+  // another thread uses it; a store that fails to open stays set, and its operations try again.
   std::unique_ptr<TRecordStore> Store_;
-  bool Resolved_ = false;
   // The record written ahead, until it is completed.
   TIssueCardRecord Pending_;
+  std::int64_t CardsDay_ = 0;  // the day Run.CardsToday counts
+  struct TUnsaved {
+    TIssueCardRecord Record;
+    std::chrono::steady_clock::time_point Since;
+  };
+  // Guards what other threads read: the queue's size, its reason and the last error.
+  mutable std::mutex Mutex_;
+  std::deque<TUnsaved> Unsaved_;
+  std::string UnsavedReason_;
+  std::string LastError_;
 };
 
 extern std::unique_ptr<TDoorlockRecordManager> DoorlockRecordManager;

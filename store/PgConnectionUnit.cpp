@@ -1,7 +1,9 @@
 #include "store/PgConnectionUnit.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
+#include <cerrno>
 #include <memory>
 #include <stdexcept>
 
@@ -29,10 +31,6 @@ std::string OneLine(const char* message) {
 
 struct TOptionsFree {
   void operator()(PQconninfoOption* options) const { PQconninfoFree(options); }
-};
-
-struct TResultClear {
-  void operator()(PGresult* result) const { PQclear(result); }
 };
 
 // The server's notices ("table exists, skipping") are not for the desk's terminal.
@@ -68,12 +66,18 @@ void CheckServerUrl(const std::string& url) {
 TPgConnection::TPgConnection(const std::string& url) {
   CheckServerUrl(url);
   const std::string timeout = std::to_string(ConnectTimeoutSeconds);
-  // Later entries override earlier ones: the URI's own values win over these defaults.
-  const char* keywords[] = {
-      "connect_timeout",  "application_name", "keepalives_idle", "keepalives_interval",
-      "keepalives_count", "tcp_user_timeout", "dbname",          nullptr};
-  const char* values[] = {timeout.c_str(), "doorlock",  "10",   "5", "3",
-                          "15000",         url.c_str(), nullptr};
+  const std::string bound = std::to_string(StatementTimeout.count());
+  // The server's own bound on every statement and every lock wait.
+  const std::string options = "-c statement_timeout=" + bound + " -c lock_timeout=" + bound;
+  // Later entries override earlier ones: the URI's own values win over the defaults before it;
+  // the bounds and the encoding after it are not the URI's to change (the texts are UTF-8).
+  const char* keywords[] = {"connect_timeout",  "application_name",
+                            "keepalives_idle",  "keepalives_interval",
+                            "keepalives_count", "tcp_user_timeout",
+                            "dbname",           "options",
+                            "client_encoding",  nullptr};
+  const char* values[] = {timeout.c_str(), "doorlock",      "10",   "5",    "3", "15000",
+                          url.c_str(),     options.c_str(), "UTF8", nullptr};
   Conn_ = PQconnectdbParams(keywords, values, 1);
   if (Conn_ == nullptr) {
     throw std::runtime_error("database server: out of memory");
@@ -85,14 +89,95 @@ TPgConnection::TPgConnection(const std::string& url) {
     throw std::runtime_error(message);
   }
   PQsetNoticeProcessor(Conn_, IgnoreNotice, nullptr);
+  // Sending never blocks either: a full socket waits in WaitSocket, under the deadline.
+  PQsetnonblocking(Conn_, 1);
 }
 
 TPgConnection::~TPgConnection() {
   PQfinish(Conn_);
 }
 
+void TPgConnection::TResultDeleter::operator()(pg_result* result) const {
+  PQclear(result);
+}
+
 bool TPgConnection::Good() const {
   return Conn_ != nullptr && PQstatus(Conn_) == CONNECTION_OK;
+}
+
+void TPgConnection::Drop(const std::string& message) {
+  PQfinish(Conn_);
+  Conn_ = nullptr;
+  throw EPgError(message, "");
+}
+
+bool TPgConnection::WaitSocket(bool forWrite, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      return false;
+    }
+    pollfd socket{PQsocket(Conn_), static_cast<short>(POLLIN | (forWrite ? POLLOUT : 0)), 0};
+    const int ready = ::poll(&socket, 1, static_cast<int>(left.count()));
+    if (ready > 0) {
+      return true;
+    }
+    if (ready < 0 && errno != EINTR) {
+      return true;  // libpq's next call reports the socket's trouble
+    }
+  }
+}
+
+std::unique_ptr<pg_result, TPgConnection::TResultDeleter> TPgConnection::Run(
+    const std::string& sql, const std::vector<const char*>& values) {
+  if (!Good()) {
+    throw EPgError("与记录服务器的连接已断开", "");
+  }
+  const auto deadline = std::chrono::steady_clock::now() + StatementTimeout + DeadlineMargin;
+  const std::string late = "记录服务器在" +
+                           std::to_string((StatementTimeout + DeadlineMargin).count()) +
+                           "毫秒内没有应答";
+  if (PQsendQueryParams(Conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                        nullptr, nullptr, 0) != 1) {
+    throw EPgError(OneLine(PQerrorMessage(Conn_)), "");
+  }
+  for (int flushed = PQflush(Conn_); flushed != 0; flushed = PQflush(Conn_)) {
+    if (flushed < 0) {
+      throw EPgError(OneLine(PQerrorMessage(Conn_)), "");
+    }
+    if (!WaitSocket(true, deadline)) {
+      Drop(late);
+    }
+    if (PQconsumeInput(Conn_) != 1) {
+      throw EPgError(OneLine(PQerrorMessage(Conn_)), "");
+    }
+  }
+  std::unique_ptr<pg_result, TResultDeleter> first;
+  for (;;) {
+    while (PQisBusy(Conn_) != 0) {
+      if (!WaitSocket(false, deadline)) {
+        Drop(late);
+      }
+      if (PQconsumeInput(Conn_) != 1) {
+        throw EPgError(OneLine(PQerrorMessage(Conn_)), "");
+      }
+    }
+    std::unique_ptr<pg_result, TResultDeleter> next(PQgetResult(Conn_));
+    if (!next) {
+      break;
+    }
+    if (!first) {
+      first = std::move(next);
+    }
+  }
+  const ExecStatusType status = first ? PQresultStatus(first.get()) : PGRES_FATAL_ERROR;
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+    const char* state = first ? PQresultErrorField(first.get(), PG_DIAG_SQLSTATE) : nullptr;
+    throw EPgError(OneLine(first ? PQresultErrorMessage(first.get()) : PQerrorMessage(Conn_)),
+                   state != nullptr ? state : "");
+  }
+  return first;
 }
 
 TPgResult TPgConnection::Exec(const std::string& sql,
@@ -102,14 +187,7 @@ TPgResult TPgConnection::Exec(const std::string& sql,
   for (const auto& parameter : parameters) {
     values.push_back(parameter ? parameter->c_str() : nullptr);
   }
-  std::unique_ptr<PGresult, TResultClear> result(
-      PQexecParams(Conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
-                   nullptr, nullptr, 0));
-  const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
-  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-    throw std::runtime_error(
-        OneLine(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(Conn_)));
-  }
+  const auto result = Run(sql, values);
   TPgResult rows;
   const int columns = PQnfields(result.get());
   for (int column = 0; column < columns; ++column) {

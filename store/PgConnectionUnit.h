@@ -1,9 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct pg_conn;
@@ -23,11 +27,32 @@ bool IsServerUrl(std::string_view text);
 // repeats the URI. Throws std::runtime_error.
 void CheckServerUrl(const std::string& url);
 
-// One connection to a PostgreSQL server through libpq.
+// A statement the server or the connection refused. SqlState is the server's five-character code,
+// empty when the server gave none (the connection broke, or the deadline passed).
+class EPgError : public std::runtime_error {
+ public:
+  EPgError(const std::string& message, std::string sqlState)
+      : std::runtime_error(message), SqlState(std::move(sqlState)) {}
+
+  // The server refused the row itself (data exception, class 22; integrity constraint, class 23):
+  // sending it again can never succeed. Every other error means the server is unavailable now.
+  bool Rejected() const { return SqlState.starts_with("22") || SqlState.starts_with("23"); }
+
+  const std::string SqlState;
+};
+
+// One connection to a PostgreSQL server through libpq. Every statement is bounded twice: by the
+// server (statement_timeout and lock_timeout, set as connection options) and by this side, which
+// stops waiting at a deadline and drops the connection, since a backend that has stopped never
+// fires its own time-out.
 class TPgConnection {
  public:
   // Seconds to wait for a server that does not answer, unless the URI sets connect_timeout.
   static constexpr int ConnectTimeoutSeconds = 5;
+  // The one bound of a statement: the server cancels it past this, and this side gives up on it
+  // a moment later.
+  static constexpr std::chrono::milliseconds StatementTimeout{3000};
+  static constexpr std::chrono::milliseconds DeadlineMargin{1000};
 
   // Connects to a URI that CheckServerUrl accepts. Throws std::runtime_error with libpq's message
   // on one line; the message never holds a password.
@@ -37,13 +62,24 @@ class TPgConnection {
   TPgConnection& operator=(const TPgConnection&) = delete;
 
   // Runs one statement with its parameters bound as text ($1, $2, ...; nullopt binds NULL).
-  // Throws std::runtime_error with the server's message on one line.
+  // Throws EPgError with the server's message on one line; past the deadline the connection is
+  // dropped (Good() is then false).
   TPgResult Exec(const std::string& sql,
                  const std::vector<std::optional<std::string>>& parameters = {});
 
-  // False once the connection has broken.
+  // False once the connection has broken or been dropped.
   bool Good() const;
 
  private:
+  // Waits until the socket is ready (for reading, or writing too) or the deadline has passed.
+  bool WaitSocket(bool forWrite, std::chrono::steady_clock::time_point deadline);
+  // Sends the statement and collects its one result within the deadline. Throws EPgError.
+  struct TResultDeleter {
+    void operator()(struct pg_result* result) const;
+  };
+  std::unique_ptr<struct pg_result, TResultDeleter> Run(const std::string& sql,
+                                                        const std::vector<const char*>& values);
+  [[noreturn]] void Drop(const std::string& message);
+
   pg_conn* Conn_ = nullptr;
 };

@@ -5,9 +5,10 @@
 #include <stdexcept>
 #include <utility>
 
-#include "store/DoorlockDbSchema.h"
+#include "store/DbDateTimeText.h"
 #include "store/LogFileUnit.h"
 #include "store/PgConnectionUnit.h"
+#include "store/ServerSchema.h"
 
 namespace {
 
@@ -16,27 +17,99 @@ TDateTime ServerTime(const std::optional<std::string>& value) {
   return value && !value->empty() ? DbTextToDateTime(*value) : 0;
 }
 
+constexpr std::size_t RecordFields = 14;
+
+std::vector<std::optional<std::string>> RecordValues(const TIssueCardRecord& record, bool runIds) {
+  std::vector<std::optional<std::string>> values = {record.RegisterId,
+                                                    record.CardNo,
+                                                    record.RoomNo,
+                                                    std::to_string(record.CardType),
+                                                    DateTimeToDbText(record.LastCheckInTime),
+                                                    DateTimeToDbText(record.CheckInTime),
+                                                    DateTimeToDbText(record.CheckOutTime),
+                                                    std::string(record.IsCopy ? "t" : "f"),
+                                                    record.GuestName,
+                                                    DateTimeToDbText(record.OpratingTime),
+                                                    record.RecordId,
+                                                    record.DeskName,
+                                                    record.RecordState};
+  if (runIds) {
+    values.emplace_back(record.RunId.empty() ? std::nullopt
+                                             : std::optional<std::string>(record.RunId));
+  }
+  return values;
+}
+
+// One statement for many records: a record already there is a pending one being completed (or
+// one resolved as unknown that completes after all), and only its outcome changes.
+std::string UpsertSql(std::size_t count, bool runIds) {
+  const std::size_t fields = runIds ? RecordFields : RecordFields - 1;
+  std::string sql =
+      "INSERT INTO T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, LastCheckInTime,"
+      " CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime, RecordId, DeskName,"
+      " RecordState" +
+      std::string(runIds ? ", RunId" : "") + ") VALUES";
+  std::size_t parameter = 0;
+  for (std::size_t row = 0; row < count; ++row) {
+    sql += row == 0 ? "(" : ",(";
+    for (std::size_t field = 0; field < fields; ++field) {
+      sql += (field == 0 ? "$" : ",$") + std::to_string(++parameter);
+    }
+    sql += ")";
+  }
+  return sql +
+         " ON CONFLICT (RecordId) DO UPDATE SET CardNo = EXCLUDED.CardNo,"
+         " OpratingTime = EXCLUDED.OpratingTime, RecordState = EXCLUDED.RecordState"
+         " WHERE T_IssueCardRecord.RecordState IN ('pending', 'unknown')";
+}
+
 std::string ForwardedLine(std::size_t records) {
-  return "forwarded " + std::to_string(records) + (records == 1 ? " record" : " records") +
-         " kept on this desk to the record server; none waiting";
+  return "已将本机暂存的" + std::to_string(records) + "条记录转发到记录服务器, 再无等待";
+}
+
+std::string RoomConflict(bool addOnly) {
+  // A time kept here never replaces a later one another desk stored meanwhile.
+  return addOnly ? "DO NOTHING"
+                 : "DO UPDATE SET LastCheckInTime = EXCLUDED.LastCheckInTime"
+                   " WHERE T_Room.LastCheckInTime IS NULL"
+                   " OR T_Room.LastCheckInTime < EXCLUDED.LastCheckInTime";
 }
 
 }  // namespace
 
-TPgRecordStore::TPgRecordStore(std::string url, std::string localFileName, std::string deskName)
-    : Url_(std::move(url)), DeskName_(std::move(deskName)), Local_(std::move(localFileName)) {}
+TPgRecordStore::TPgRecordStore(std::string url, std::string localFileName, TDeskRun run)
+    : Url_(std::move(url)), Run_(std::move(run)), Local_(std::move(localFileName)) {
+  Local_.OwnDeskName = Run_.DeskName;
+}
 
 TPgRecordStore::~TPgRecordStore() = default;
 
 void TPgRecordStore::Open() {
   RetryAt_ = {};
   Local_.Open();
+  Local_.PrepareOutbox();
+  Local_.NoteRun(Run_.RunId);
   CountWaiting();
-  RoomsQueued_ = !Local_.QueuedRoomUpdates().empty();
+  RoomsQueued_ = !Local_.QueuedRoomUpdates(1).empty();
 }
 
-bool TPgRecordStore::Connected() const {
-  return Server_ && Server_->Good();
+template <typename TOnServer, typename TElseHere>
+auto TPgRecordStore::OnServerElseHere(TOnServer&& onServer, TElseHere&& elseHere) {
+  std::string rejected;
+  if (ServerReady()) {
+    try {
+      return onServer(*Server_);
+    } catch (const EPgError& error) {
+      if (error.Rejected() && Server_->Good()) {
+        rejected = error.what();
+      } else {
+        ServerFailed(error);
+      }
+    } catch (const std::exception& error) {
+      ServerFailed(error);
+    }
+  }
+  return elseHere(std::string_view(rejected));
 }
 
 bool TPgRecordStore::ServerReady() {
@@ -49,14 +122,23 @@ bool TPgRecordStore::ServerReady() {
   try {
     if (!Server_) {
       Server_ = std::make_unique<TPgConnection>(Url_);
-      CheckServerSchema(*Server_);
+      Schema_ = CheckServerSchema(*Server_);
+      if (!Schema_.Desks || !Schema_.RunIds) {
+        WriteLog(
+            "记录服务器缺少T_Desk表或RunId列(用doorlock-db create补全): "
+            "本机不在服务器上登记, 也不处理先前运行留下的待定记录");
+      }
+      Renew(true);
+      // One batch of what waits here on every new connection; the rest goes between requests.
+      ForwardBatch();
     }
     // Forwarding comes first: an outcome that waited here must not be taken for a lost one.
-    Forward();
-    if (!ResolvedOnServer_) {
+    if (ResolveWanted_ && Waiting_.load() == 0 &&
+        std::chrono::steady_clock::now() - ResolvedAt_ >= RenewEvery) {
+      ResolvedAt_ = std::chrono::steady_clock::now();
       ResolveOnServer();
-      ResolvedOnServer_ = true;
     }
+    Renew(false);
     Backoff_ = std::chrono::milliseconds(0);
     return true;
   } catch (const std::exception& error) {
@@ -66,73 +148,169 @@ bool TPgRecordStore::ServerReady() {
 }
 
 void TPgRecordStore::ServerFailed(const std::exception& error) {
-  WriteLog(std::string("record server unavailable: ") + error.what());
+  WriteLog(std::string("记录服务器不可用: ") + error.what());
   Server_.reset();
   Backoff_ = std::clamp(Backoff_ * 2, FirstRetry, LongestRetry);
   RetryAt_ = std::chrono::steady_clock::now() + Backoff_;
 }
 
-void TPgRecordStore::Forward() {
+bool TPgRecordStore::ForwardBatch() {
   if (Waiting_.load() == 0 && !RoomsQueued_) {
+    return false;
+  }
+  const std::vector<TWaitingRecord> batch = Local_.WaitingRecords(BatchSize);
+  std::vector<std::int64_t> rejected;
+  std::vector<std::int64_t> forwarded;
+  std::vector<std::int64_t> sent;
+  std::vector<std::int64_t> rooms;
+  Server_->Exec("BEGIN");
+  try {
+    ForwardRecords(batch, rejected);
+    rooms = ForwardRooms();
+    Server_->Exec("COMMIT");
+  } catch (...) {
+    if (Server_->Good()) {
+      try {
+        Server_->Exec("ROLLBACK");
+      } catch (const std::exception&) {
+        // The failure that brought us here is the one reported.
+      }
+    }
+    throw;
+  }
+  for (const TWaitingRecord& waiting : batch) {
+    if (std::find(rejected.begin(), rejected.end(), waiting.Row) != rejected.end()) {
+      continue;
+    }
+    // A pending record stays until its outcome is known, and is then forwarded once more.
+    (waiting.Record.RecordState == RecordPending ? sent : forwarded).push_back(waiting.Row);
+  }
+  // Settled here only after the server's commit: a failure before it leaves everything queued.
+  Local_.SettleForwarded(forwarded, sent, rejected);
+  Local_.DeleteRoomUpdates(rooms);
+  RoomsQueued_ = rooms.size() == BatchSize;
+  const bool more = batch.size() == BatchSize;
+  CountWaiting();
+  // Counted once, when nothing waits any more: one line however many batches it took.
+  Forwarded_ += forwarded.size();
+  if (Forwarded_ > 0 && Waiting_.load() == 0) {
+    WriteLog(ForwardedLine(Forwarded_));
+    Forwarded_ = 0;
+  }
+  return more || RoomsQueued_;
+}
+
+void TPgRecordStore::ForwardRecords(const std::vector<TWaitingRecord>& batch,
+                                    std::vector<std::int64_t>& rejected) {
+  std::vector<const TIssueCardRecord*> readable;
+  for (const TWaitingRecord& waiting : batch) {
+    if (waiting.Readable) {
+      readable.push_back(&waiting.Record);
+    } else {
+      rejected.push_back(waiting.Row);
+      SetAsideLine(waiting.Record, waiting.Error);
+    }
+  }
+  if (readable.empty()) {
     return;
   }
-  std::size_t forwarded = 0;
-  for (const TIssueCardRecord& record : Local_.AllRecords()) {
-    UpsertRecord(record);
-    // A pending record stays until its outcome is known, and is then forwarded once more.
-    if (record.RecordState != RecordPending) {
-      Local_.DeleteRecord(record.RecordId);
-      ++forwarded;
+  // The whole batch in one statement; only when the server refuses some row of it is each row
+  // tried on its own, so that one bad row never holds back the others.
+  Server_->Exec("SAVEPOINT batch");
+  try {
+    UpsertRecords(readable);
+    return;
+  } catch (const EPgError& error) {
+    if (!error.Rejected() || !Server_->Good()) {
+      throw;
     }
-    CountWaiting();
+    Server_->Exec("ROLLBACK TO SAVEPOINT batch");
   }
-  for (const TQueuedRoomUpdate& update : Local_.QueuedRoomUpdates()) {
-    // A time kept here never replaces a later one another desk stored meanwhile.
-    const std::string conflict = update.AddOnly
-                                     ? "DO NOTHING"
-                                     : "DO UPDATE SET LastCheckInTime = EXCLUDED.LastCheckInTime"
-                                       " WHERE T_Room.LastCheckInTime IS NULL"
-                                       " OR T_Room.LastCheckInTime < EXCLUDED.LastCheckInTime";
-    Server_->Exec(
-        "INSERT INTO T_Room(RoomNo, LastCheckInTime) VALUES($1, $2)"
-        " ON CONFLICT (RoomNo) " +
-            conflict,
-        {update.RoomNo, DateTimeToDbText(update.LastCheckInTime)});
-    Local_.DeleteRoomUpdate(update.Seq);
-  }
-  RoomsQueued_ = false;
-  if (forwarded > 0) {
-    WriteLog(ForwardedLine(forwarded));
+  for (const TWaitingRecord& waiting : batch) {
+    if (!waiting.Readable) {
+      continue;
+    }
+    Server_->Exec("SAVEPOINT row");
+    try {
+      UpsertRecords({&waiting.Record});
+      Server_->Exec("RELEASE SAVEPOINT row");
+    } catch (const EPgError& error) {
+      if (!error.Rejected() || !Server_->Good()) {
+        throw;
+      }
+      Server_->Exec("ROLLBACK TO SAVEPOINT row");
+      rejected.push_back(waiting.Row);
+      SetAsideLine(waiting.Record, error.what());
+    }
   }
 }
 
-void TPgRecordStore::UpsertRecord(const TIssueCardRecord& record) {
-  Server_->Exec(
-      "INSERT INTO T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, LastCheckInTime,"
-      " CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime, RecordId, DeskName,"
-      " RecordState) VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13)"
-      " ON CONFLICT (RecordId) DO UPDATE SET CardNo = EXCLUDED.CardNo,"
-      " OpratingTime = EXCLUDED.OpratingTime, RecordState = EXCLUDED.RecordState"
-      " WHERE T_IssueCardRecord.RecordState = 'pending'",
-      {record.RegisterId, record.CardNo, record.RoomNo, std::to_string(record.CardType),
-       DateTimeToDbText(record.LastCheckInTime), DateTimeToDbText(record.CheckInTime),
-       DateTimeToDbText(record.CheckOutTime), std::string(record.IsCopy ? "t" : "f"),
-       record.GuestName, DateTimeToDbText(record.OpratingTime), record.RecordId, record.DeskName,
-       record.RecordState});
+std::vector<std::int64_t> TPgRecordStore::ForwardRooms() {
+  std::vector<std::int64_t> done;
+  const auto updates = Local_.QueuedRoomUpdates(BatchSize);
+  for (const TQueuedRoomUpdate& update : updates) {
+    done.push_back(update.Seq);
+    if (update.LastCheckInTime == 0) {
+      continue;
+    }
+    Server_->Exec("SAVEPOINT room");
+    try {
+      Server_->Exec(
+          "INSERT INTO T_Room(RoomNo, LastCheckInTime) VALUES($1, $2)"
+          " ON CONFLICT (RoomNo) " +
+              RoomConflict(update.AddOnly),
+          {update.RoomNo, DateTimeToDbText(update.LastCheckInTime)});
+      Server_->Exec("RELEASE SAVEPOINT room");
+    } catch (const EPgError& error) {
+      if (!error.Rejected() || !Server_->Good()) {
+        throw;
+      }
+      Server_->Exec("ROLLBACK TO SAVEPOINT room");
+      WriteLog("记录服务器拒收房间" + update.RoomNo + "的入住时间, 只留在本机: " + error.what());
+    }
+  }
+  return done;
+}
+
+void TPgRecordStore::UpsertRecords(const std::vector<const TIssueCardRecord*>& records) {
+  std::vector<std::optional<std::string>> values;
+  values.reserve(records.size() * RecordFields);
+  for (const TIssueCardRecord* record : records) {
+    auto row = RecordValues(*record, Schema_.RunIds);
+    values.insert(values.end(), std::make_move_iterator(row.begin()),
+                  std::make_move_iterator(row.end()));
+  }
+  Server_->Exec(UpsertSql(records.size(), Schema_.RunIds), values);
+}
+
+void TPgRecordStore::SetAsideLine(const TIssueCardRecord& record, std::string_view reason) {
+  WriteLog("发卡记录" + record.RecordId + "(房间" + record.RoomNo +
+           ")无法转发, 已另存本机: " + std::string(reason));
 }
 
 void TPgRecordStore::ResolveOnServer() {
-  std::string ownIds = "{";
-  for (const std::string& id : RunPending_) {
-    ownIds += (ownIds.size() > 1 ? "," : "") + ("\"" + id + "\"");
+  // Without run ids and desk rows, no run can be told alive: nothing is touched.
+  if (!Schema_.RunIds || !Schema_.Desks) {
+    ResolveWanted_ = false;
+    return;
   }
-  ownIds += "}";
+  // Runs that used this data place are over for certain while this one holds it; any other run
+  // is over once it has gone silent.
+  const std::vector<std::string>& ended = EndedRuns_;
+  std::string endedIds = "{";
+  for (const std::string& id : ended) {
+    endedIds += (endedIds.size() > 1 ? ",\"" : "\"") + id + "\"";
+  }
+  endedIds += "}";
   const TPgResult resolved = Server_->Exec(
-      "UPDATE T_IssueCardRecord SET RecordState = 'unknown' WHERE RecordState = 'pending'"
-      " AND DeskName = $1 AND NOT (RecordId = ANY($2::text[]))"
-      " RETURNING RecordId, RoomNo, " +
-          ServerTimeColumn("OpratingTime"),
-      {DeskName_, ownIds});
+      "UPDATE T_IssueCardRecord r SET RecordState = 'unknown' WHERE r.RecordState = 'pending'"
+      " AND r.DeskName = $1 AND r.RunId IS DISTINCT FROM $2 AND (r.RunId = ANY($4::text[])"
+      " OR NOT EXISTS (SELECT 1 FROM T_Desk d WHERE d.DeskName = $1 AND d.RunId <> $2"
+      " AND d.LastSeen > localtimestamp - make_interval(secs => $3)"
+      " AND (r.RunId IS NULL OR d.RunId = r.RunId)))"
+      " RETURNING r.RecordId, r.RoomNo, " +
+          ServerTimeColumn("r.OpratingTime"),
+      {Run_.DeskName, Run_.RunId, std::to_string(SilentAfter.count()), endedIds});
   for (const auto& row : resolved.Rows) {
     TIssueCardRecord record;
     record.RecordId = row.at(0).value_or("");
@@ -140,16 +318,82 @@ void TPgRecordStore::ResolveOnServer() {
     record.OpratingTime = ServerTime(row.at(2));
     WriteLog(UnknownOutcomeLine(record));
   }
+  // A run still alive may leave pending records when it ends: looked at again later.
+  const TPgResult left = Server_->Exec(
+      "SELECT count(*) FROM T_IssueCardRecord WHERE RecordState = 'pending' AND DeskName = $1"
+      " AND RunId IS DISTINCT FROM $2",
+      {Run_.DeskName, Run_.RunId});
+  ResolveWanted_ = !left.Rows.empty() && left.Rows.front().at(0) != "0";
+}
+
+void TPgRecordStore::Renew(bool force) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!Schema_.Desks || (!force && now - RenewedAt_ < RenewEvery)) {
+    return;
+  }
+  RenewedAt_ = now;
+  try {
+    RenewOnServer();
+  } catch (const EPgError& error) {
+    // A desk role not granted T_Desk still issues and records cards; it only goes unseen.
+    if (error.SqlState != "42501" || !Server_->Good()) {
+      throw;
+    }
+    WriteLog(std::string("本机无法在记录服务器上登记(T_Desk无权限, 见OPERATIONS.md的授权): ") +
+             error.what());
+    Schema_.Desks = false;
+  }
+}
+
+void TPgRecordStore::RenewOnServer() {
+  Server_->Exec(
+      "INSERT INTO T_Desk(RunId, DeskName, Host, Version, Port, EncoderKind, Started, LastSeen,"
+      " CardsToday, RecordsWaiting, LastError) VALUES($1, $2, $3, $4, $5, $6, $7,"
+      " localtimestamp, $8, $9, $10) ON CONFLICT (RunId) DO UPDATE SET Port = EXCLUDED.Port,"
+      " EncoderKind = EXCLUDED.EncoderKind, LastSeen = EXCLUDED.LastSeen,"
+      " CardsToday = EXCLUDED.CardsToday, RecordsWaiting = EXCLUDED.RecordsWaiting,"
+      " LastError = EXCLUDED.LastError",
+      {Run_.RunId, Run_.DeskName, Run_.Host, Run_.Version, std::to_string(Run_.Port),
+       Run_.EncoderKind, DateTimeToDbText(Run_.Started), std::to_string(Run_.CardsToday),
+       std::to_string(Waiting_.load()),
+       Run_.LastError.empty() ? std::nullopt : std::optional<std::string>(Run_.LastError)});
+}
+
+void TPgRecordStore::UpdateRun(const TDeskRun& run) {
+  Run_ = run;
+}
+
+std::vector<std::string> TPgRecordStore::OtherLiveRuns() {
+  return OnServerElseHere(
+      [&](TPgConnection& server) {
+        std::vector<std::string> runs;
+        if (!Schema_.Desks) {
+          return runs;
+        }
+        Renew(true);
+        const TPgResult found = server.Exec(
+            "SELECT RunId, Host FROM T_Desk WHERE DeskName = $1 AND RunId <> $2"
+            " AND LastSeen > localtimestamp - make_interval(secs => $3) ORDER BY Started",
+            {Run_.DeskName, Run_.RunId, std::to_string(SilentAfter.count())});
+        for (const auto& row : found.Rows) {
+          const std::string id = row.at(0).value_or("");
+          // A run that used this data place is over, whatever its row says.
+          if (std::find(EndedRuns_.begin(), EndedRuns_.end(), id) == EndedRuns_.end()) {
+            runs.push_back(id + "@" + row.at(1).value_or(""));
+          }
+        }
+        return runs;
+      },
+      [](std::string_view) { return std::vector<std::string>(); });
 }
 
 void TPgRecordStore::CountWaiting() {
-  Waiting_.store(Local_.CountRecords());
+  Waiting_.store(Local_.CountWaiting());
+  SetAside_.store(Local_.CountSetAside());
 }
 
 void TPgRecordStore::LogKept() {
-  const std::size_t waiting = Waiting_.load();
-  WriteLog("kept on this desk until the record server is back: " + std::to_string(waiting) +
-           (waiting == 1 ? " record" : " records") + " waiting");
+  WriteLog("记录暂存本机, 待记录服务器恢复后转发: 等待" + std::to_string(Waiting_.load()) + "条");
 }
 
 void TPgRecordStore::RememberRoom(std::string_view RoomNo, TDateTime LastCheckInTime) {
@@ -163,73 +407,70 @@ void TPgRecordStore::RememberRoom(std::string_view RoomNo, TDateTime LastCheckIn
 }
 
 TDateTime TPgRecordStore::GetLastCheckInTime(std::string_view RoomNo) {
-  if (ServerReady()) {
-    try {
-      const TPgResult result = Server_->Exec(
-          "SELECT " + ServerTimeColumn("LastCheckInTime") + " FROM T_Room WHERE RoomNo = $1",
-          {std::string(RoomNo)});
-      if (result.Rows.empty()) {
-        return 0;
-      }
-      const TDateTime stored = ServerTime(result.Rows.front().at(0));
-      if (stored != 0) {
-        RememberRoom(RoomNo, stored);
-      }
-      return stored;
-    } catch (const std::exception& error) {
-      ServerFailed(error);
-    }
-  }
-  return Local_.GetLastCheckInTime(RoomNo);
+  return OnServerElseHere(
+      [&](TPgConnection& server) {
+        const TPgResult result = server.Exec(
+            "SELECT " + ServerTimeColumn("LastCheckInTime") + " FROM T_Room WHERE RoomNo = $1",
+            {std::string(RoomNo)});
+        const TDateTime stored = result.Rows.empty() ? 0 : ServerTime(result.Rows.front().at(0));
+        if (stored != 0) {
+          RememberRoom(RoomNo, stored);
+        }
+        return stored;
+      },
+      [&](std::string_view) { return Local_.GetLastCheckInTime(RoomNo); });
 }
 
 bool TPgRecordStore::UpdateLastCheckInTime(std::string_view RoomNo, TDateTime LastCheckInTime) {
   const std::string time = DateTimeToDbText(LastCheckInTime);
-  if (ServerReady()) {
-    try {
-      // One statement: two desks storing the same room at once leave one row.
-      const TPgResult result = Server_->Exec(
-          "INSERT INTO T_Room(RoomNo, LastCheckInTime) VALUES($1, $2) ON CONFLICT (RoomNo)"
-          " DO UPDATE SET LastCheckInTime = EXCLUDED.LastCheckInTime RETURNING (xmax = 0)",
-          {std::string(RoomNo), time});
-      RememberRoom(RoomNo, LastCheckInTime);
-      return !result.Rows.empty() && result.Rows.front().at(0) == "t";
-    } catch (const std::exception& error) {
-      ServerFailed(error);
-    }
-  }
-  const bool added = Local_.UpdateLastCheckInTime(RoomNo, LastCheckInTime);
-  Local_.QueueRoomUpdate(RoomNo, LastCheckInTime, false);
-  RoomsQueued_ = true;
-  return added;
+  return OnServerElseHere(
+      [&](TPgConnection& server) {
+        // One statement: two desks storing the same room at once leave one row.
+        const TPgResult result = server.Exec(
+            "INSERT INTO T_Room(RoomNo, LastCheckInTime) VALUES($1, $2) ON CONFLICT (RoomNo)"
+            " DO UPDATE SET LastCheckInTime = EXCLUDED.LastCheckInTime RETURNING (xmax = 0)",
+            {std::string(RoomNo), time});
+        RememberRoom(RoomNo, LastCheckInTime);
+        return !result.Rows.empty() && result.Rows.front().at(0) == "t";
+      },
+      [&](std::string_view rejected) {
+        const bool added = Local_.UpdateLastCheckInTime(RoomNo, LastCheckInTime);
+        if (!rejected.empty()) {
+          WriteLog("记录服务器拒收房间" + std::string(RoomNo) +
+                   "的入住时间, 只留在本机: " + std::string(rejected));
+        } else {
+          Local_.QueueRoomUpdate(RoomNo, LastCheckInTime, false);
+          RoomsQueued_ = true;
+        }
+        return added;
+      });
 }
 
 bool TPgRecordStore::AddRoom(std::string_view RoomNo, TDateTime LastCheckInTime) {
   const std::string time = DateTimeToDbText(LastCheckInTime);
-  if (ServerReady()) {
-    try {
-      const TPgResult result = Server_->Exec(
-          "INSERT INTO T_Room(RoomNo, LastCheckInTime) VALUES($1, $2)"
-          " ON CONFLICT (RoomNo) DO NOTHING",
-          {std::string(RoomNo), time});
-      RememberRoom(RoomNo, LastCheckInTime);
-      return result.Affected == 1;
-    } catch (const std::exception& error) {
-      ServerFailed(error);
-    }
-  }
-  Local_.UpdateLastCheckInTime(RoomNo, LastCheckInTime);
-  Local_.QueueRoomUpdate(RoomNo, LastCheckInTime, true);
-  RoomsQueued_ = true;
-  return true;
+  return OnServerElseHere(
+      [&](TPgConnection& server) {
+        const TPgResult result = server.Exec(
+            "INSERT INTO T_Room(RoomNo, LastCheckInTime) VALUES($1, $2)"
+            " ON CONFLICT (RoomNo) DO NOTHING",
+            {std::string(RoomNo), time});
+        RememberRoom(RoomNo, LastCheckInTime);
+        return result.Affected == 1;
+      },
+      [&](std::string_view rejected) {
+        Local_.UpdateLastCheckInTime(RoomNo, LastCheckInTime);
+        if (!rejected.empty()) {
+          WriteLog("记录服务器拒收房间" + std::string(RoomNo) +
+                   "的入住时间, 只留在本机: " + std::string(rejected));
+        } else {
+          Local_.QueueRoomUpdate(RoomNo, LastCheckInTime, true);
+          RoomsQueued_ = true;
+        }
+        return true;
+      });
 }
 
-void TPgRecordStore::SaveIssueCardRecord(const TIssueCardRecord& record) {
-  if (record.RecordState == RecordPending) {
-    RunPending_.insert(record.RecordId);
-  } else {
-    RunPending_.erase(record.RecordId);
-  }
+bool TPgRecordStore::SaveIssueCardRecord(const TIssueCardRecord& record) {
   bool keptHere = false;
   try {
     keptHere = Local_.HasRecord(record.RecordId);
@@ -237,30 +478,66 @@ void TPgRecordStore::SaveIssueCardRecord(const TIssueCardRecord& record) {
     // Without Client.mdb the server is the only place; its failure below is the one logged.
   }
   if (keptHere) {
-    // Its pending form waits here: the outcome takes its place in the queue.
-    Local_.SaveIssueCardRecord(record);
+    // Its pending form waits here (or was sent and is marked so): the outcome takes its place in
+    // the queue, and goes with the next batch.
+    const bool late = Local_.SaveIssueCardRecord(record);
     CountWaiting();
     if (!ServerReady()) {
       LogKept();
     }
-    return;
+    return late;
   }
-  if (ServerReady()) {
-    try {
-      UpsertRecord(record);
-      return;
-    } catch (const std::exception& error) {
-      ServerFailed(error);
-    }
+  if (ServerReady() && Waiting_.load() > 0) {
+    // The server is back but records still wait here: this one goes behind them, in order.
+    const bool late = Local_.SaveIssueCardRecord(record);
+    CountWaiting();
+    return late;
   }
-  Local_.SaveIssueCardRecord(record);
-  CountWaiting();
-  LogKept();
+  return OnServerElseHere(
+      [&](TPgConnection& server) {
+        const TPgResult result = server.Exec(
+            "WITH before AS (SELECT RecordState FROM T_IssueCardRecord WHERE RecordId = $11) " +
+                UpsertSql(1, Schema_.RunIds) + " RETURNING (SELECT RecordState FROM before)",
+            RecordValues(record, Schema_.RunIds));
+        return record.RecordState != RecordPending && !result.Rows.empty() &&
+               result.Rows.front().at(0) == std::string(RecordUnknown);
+      },
+      [&](std::string_view rejected) {
+        const bool late = Local_.SaveIssueCardRecord(record);
+        if (!rejected.empty()) {
+          Local_.SetAside(record.RecordId);
+          SetAsideLine(record, rejected);
+        }
+        CountWaiting();
+        if (rejected.empty()) {
+          LogKept();
+        }
+        return late;
+      });
 }
 
-std::vector<TIssueCardRecord> TPgRecordStore::ResolvePendingRecords(std::string_view DeskName) {
-  std::vector<TIssueCardRecord> resolved = Local_.ResolvePendingRecords(DeskName);
+std::vector<TIssueCardRecord> TPgRecordStore::ResolveEarlierRuns(std::string_view DeskName,
+                                                                 std::string_view RunId,
+                                                                 bool AloneHere) {
+  std::vector<TIssueCardRecord> resolved = Local_.ResolveEarlierRuns(DeskName, RunId, AloneHere);
+  CountWaiting();
   // The server's are resolved when it is first reached, after what waits here is forwarded.
+  EndedRuns_ = AloneHere ? Local_.OtherRuns(RunId) : std::vector<std::string>();
+  ResolveWanted_ = true;
+  ResolvedAt_ = {};
   ServerReady();
   return resolved;
+}
+
+bool TPgRecordStore::Upkeep() {
+  if (!ServerReady()) {
+    return false;
+  }
+  try {
+    ForwardBatch();
+  } catch (const std::exception& error) {
+    ServerFailed(error);
+    return false;
+  }
+  return Waiting_.load() > 0 || RoomsQueued_;
 }

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <random>
 
-#include "store/DoorlockDbSchema.h"
+#include "store/DbDateTimeText.h"
 
 std::string NewRecordId() {
   // random_device reads the kernel's generator on Linux: ids of two desks never meet.
@@ -38,7 +38,12 @@ std::string RecordTimeText(TDateTime time) {
 }  // namespace
 
 std::string UnknownOutcomeLine(const TIssueCardRecord& record) {
-  return "issue record " + record.RecordId + " of room " + record.RoomNo + " (" +
-         RecordTimeText(record.OpratingTime) +
-         ") completed as outcome unknown: the program stopped before the card's outcome was known";
+  return "发卡记录" + record.RecordId + "(房间" + record.RoomNo + ", " +
+         RecordTimeText(record.OpratingTime) + ")结果未知: 程序在写卡结果确定前停止";
+}
+
+std::string LateOutcomeLine(const TIssueCardRecord& record) {
+  return "发卡记录" + record.RecordId + "(房间" + record.RoomNo + ")先前记为结果未知, 现补记为" +
+         (record.RecordState == RecordWritten ? "写卡成功, 卡号为:" + record.CardNo
+                                              : std::string("写卡失败"));
 }

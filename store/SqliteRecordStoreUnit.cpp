@@ -2,11 +2,14 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <utility>
 
 #include "platform/FileSystem.h"
+#include "store/DbDateTimeText.h"
 #include "store/DoorlockDbSchema.h"
 
 namespace {
@@ -120,7 +123,7 @@ TDateTime ReadTime(const TStatement& query, int column, const char* what, const 
 
 constexpr const char* RecordColumns =
     "RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime, CheckOutTime, IsCopy, "
-    "GuestName, OpratingTime, RecordId, DeskName, RecordState";
+    "GuestName, OpratingTime, RecordId, DeskName, RecordState, RunId";
 
 TIssueCardRecord ReadRecord(const TStatement& query, const std::string& path) {
   TIssueCardRecord record;
@@ -137,7 +140,17 @@ TIssueCardRecord ReadRecord(const TStatement& query, const std::string& path) {
   record.RecordId = query.Text(10);
   record.DeskName = query.Text(11);
   record.RecordState = query.Text(12);
+  record.RunId = query.Text(13);
   return record;
+}
+
+// The rows of a list as an SQL list of numbers (they are row numbers this program read).
+std::string RowList(const std::vector<std::int64_t>& rows) {
+  std::string text;
+  for (const std::int64_t row : rows) {
+    text += (text.empty() ? "" : ",") + std::to_string(row);
+  }
+  return text;
 }
 
 }  // namespace
@@ -172,21 +185,26 @@ void TSqliteRecordStore::Open() {
   Exec(db.get(), DbFileName, "PRAGMA journal_mode=WAL");
   Db_ = db.release();
   Identity_ = file.Value;
-  RoomOutboxReady_ = false;
-  // A file the system lets us only read still serves lookups; its writes fail one by one.
-  if (sqlite3_db_readonly(Db_, "main") == 1) {
-    return;
-  }
-  try {
-    Upgrade();
-  } catch (...) {
-    Disconnect();
-    throw;
-  }
+  OutboxReady_ = false;
+  RecordColumnsReady_ = false;
 }
 
-void TSqliteRecordStore::Upgrade() {
-  bool missing[3] = {true, true, true};
+namespace {
+
+// A record id in the one format new records get, for rows written without one.
+void NewRecordIdFunction(sqlite3_context* context, int, sqlite3_value**) {
+  const std::string id = NewRecordId();
+  sqlite3_result_text(context, id.c_str(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+}
+
+}  // namespace
+
+void TSqliteRecordStore::EnsureRecordColumns() {
+  if (RecordColumnsReady_) {
+    return;
+  }
+  bool missing[std::size(IssueCardRecordNewColumns)];
+  std::fill(std::begin(missing), std::end(missing), true);
   {
     TStatement columns(Db_, DbFileName, "select name from pragma_table_info('T_IssueCardRecord')");
     while (columns.Step()) {
@@ -198,33 +216,28 @@ void TSqliteRecordStore::Upgrade() {
       }
     }
   }
-  bool changed = false;
+  // Nullable, so that a program inserting the ten columns of the first version still can.
   for (std::size_t i = 0; i < std::size(IssueCardRecordNewColumns); ++i) {
     if (missing[i]) {
       const std::string sql = std::string("ALTER TABLE T_IssueCardRecord ADD COLUMN ") +
                               IssueCardRecordNewColumns[i] + " TEXT";
       Exec(Db_, DbFileName, sql.c_str());
-      changed = true;
     }
   }
-  // Checked by name, so that it costs one lookup when the file has it.
-  TStatement index(Db_, DbFileName,
-                   "select 1 from sqlite_master where type='index' and name=:Name collate nocase");
-  index.BindText(":Name", RecordIdIndex);
-  if (!index.Step()) {
-    Exec(Db_, DbFileName, RecordIdIndexSql);
-    changed = true;
-  }
-  // Records of an earlier version get an id of their own, so that they too can be forwarded once.
-  Exec(Db_, DbFileName,
-       "update T_IssueCardRecord set RecordId=lower(hex(randomblob(16))) where RecordId is null");
-  if (changed || sqlite3_changes(Db_) > 0) {
-    ResetWal();
-  }
-}
-
-bool TSqliteRecordStore::Connected() const {
-  return Db_ != nullptr;
+  Exec(Db_, DbFileName, RecordIdIndexSql);
+  // Rows of an earlier version, or of a program that writes the first version's columns, become
+  // complete records of this desk, so that they reach a shared server whole and once.
+  sqlite3_create_function(Db_, "doorlock_record_id", 0, SQLITE_UTF8, nullptr, NewRecordIdFunction,
+                          nullptr, nullptr);
+  TStatement complete(Db_, DbFileName,
+                      "update T_IssueCardRecord set RecordId=doorlock_record_id(),"
+                      " DeskName=coalesce(DeskName, :DeskName),"
+                      " RecordState=coalesce(RecordState,"
+                      " case when CardNo='0' then 'failed' else 'written' end)"
+                      " where RecordId is null");
+  complete.BindText(":DeskName", OwnDeskName);
+  complete.Step();
+  RecordColumnsReady_ = true;
 }
 
 bool TSqliteRecordStore::StillSameFile() const {
@@ -294,20 +307,29 @@ bool TSqliteRecordStore::AddRoom(std::string_view RoomNo, TDateTime LastCheckInT
   return true;
 }
 
-void TSqliteRecordStore::SaveIssueCardRecord(const TIssueCardRecord& record) {
+bool TSqliteRecordStore::SaveIssueCardRecord(const TIssueCardRecord& record) {
   EnsureOpen();
-  // A record already here is a pending one being completed: only its outcome changes.
+  EnsureRecordColumns();
+  bool wasUnknown = false;
+  if (record.RecordState != RecordPending) {
+    TStatement state(Db_, DbFileName,
+                     "select RecordState from T_IssueCardRecord where RecordId=:RecordId");
+    state.BindText(":RecordId", record.RecordId);
+    wasUnknown = state.Step() && state.Text(0) == RecordUnknown;
+  }
+  // A record already here is a pending one being completed (or one resolved as unknown that
+  // completes after all): only its outcome changes, and it waits to be forwarded again.
   TStatement query(
       Db_, DbFileName,
       "insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, "
       "LastCheckInTime, CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime, RecordId, "
-      "DeskName, RecordState)\n"
+      "DeskName, RecordState, RunId)\n"
       " Values(:RegisterId, :CardNo, :RoomNo, :CardType, :LastCheckInTime, "
       ":CheckInTime, :CheckOutTime, :IsCopy, :GuestName, :OpratingTime, :RecordId, :DeskName, "
-      ":RecordState)\n"
+      ":RecordState, :RunId)\n"
       " on conflict(RecordId) do update set CardNo=excluded.CardNo, "
       "OpratingTime=excluded.OpratingTime, RecordState=excluded.RecordState"
-      " where RecordState='pending'");
+      " where RecordState in ('pending', 'unknown')");
   query.BindText(":RegisterId", record.RegisterId);
   query.BindText(":CardNo", record.CardNo);
   query.BindText(":RoomNo", record.RoomNo);
@@ -321,17 +343,45 @@ void TSqliteRecordStore::SaveIssueCardRecord(const TIssueCardRecord& record) {
   query.BindText(":RecordId", record.RecordId);
   query.BindText(":DeskName", record.DeskName);
   query.BindText(":RecordState", record.RecordState);
+  query.BindText(":RunId", record.RunId);
   query.Step();
+  if (OutboxReady_ && sqlite3_changes(Db_) > 0) {
+    TStatement again(Db_, DbFileName,
+                     "update T_IssueCardRecord set Forwarding=null where RecordId=:RecordId"
+                     " and Forwarding='sent'");
+    again.BindText(":RecordId", record.RecordId);
+    again.Step();
+  }
   ResetWal();
+  return wasUnknown;
 }
 
-std::vector<TIssueCardRecord> TSqliteRecordStore::ResolvePendingRecords(std::string_view DeskName) {
+std::vector<TIssueCardRecord> TSqliteRecordStore::ResolveEarlierRuns(std::string_view DeskName,
+                                                                     std::string_view RunId,
+                                                                     bool AloneHere) {
+  // Another run of the program over this file may be writing a card right now.
+  if (!AloneHere) {
+    return {};
+  }
   EnsureOpen();
+  // A file without record states has no pending record, and stays as it is.
+  {
+    TStatement states(Db_, DbFileName,
+                      "select 1 from pragma_table_info('T_IssueCardRecord')"
+                      " where name='RecordState' collate nocase");
+    if (!states.Step()) {
+      return {};
+    }
+  }
+  EnsureRecordColumns();
   const std::string sql = std::string("update T_IssueCardRecord set RecordState='unknown'") +
-                          " where RecordState='pending' and DeskName=:DeskName returning " +
+                          (OutboxReady_ ? ", Forwarding=null" : "") +
+                          " where RecordState='pending' and DeskName=:DeskName"
+                          " and (RunId is null or RunId<>:RunId) returning " +
                           RecordColumns;
   TStatement query(Db_, DbFileName, sql.c_str());
   query.BindText(":DeskName", DeskName);
+  query.BindText(":RunId", RunId);
   std::vector<TIssueCardRecord> resolved;
   while (query.Step()) {
     resolved.push_back(ReadRecord(query, DbFileName));
@@ -342,14 +392,46 @@ std::vector<TIssueCardRecord> TSqliteRecordStore::ResolvePendingRecords(std::str
   return resolved;
 }
 
-std::vector<TIssueCardRecord> TSqliteRecordStore::AllRecords() {
+void TSqliteRecordStore::PrepareOutbox() {
   EnsureOpen();
-  const std::string sql =
-      std::string("select ") + RecordColumns + " from T_IssueCardRecord order by rowid";
+  if (OutboxReady_) {
+    return;
+  }
+  EnsureRecordColumns();
+  Exec(Db_, DbFileName, RoomOutboxSql);
+  Exec(Db_, DbFileName, "CREATE TABLE IF NOT EXISTS T_Run(RunId TEXT PRIMARY KEY)");
+  bool hasMark = false;
+  {
+    TStatement columns(Db_, DbFileName, "select name from pragma_table_info('T_IssueCardRecord')");
+    while (columns.Step()) {
+      hasMark = hasMark || sqlite3_stricmp(columns.Text(0).c_str(), "Forwarding") == 0;
+    }
+  }
+  if (!hasMark) {
+    Exec(Db_, DbFileName, "ALTER TABLE T_IssueCardRecord ADD COLUMN Forwarding TEXT");
+  }
+  OutboxReady_ = true;
+}
+
+std::vector<TWaitingRecord> TSqliteRecordStore::WaitingRecords(std::size_t limit) {
+  PrepareOutbox();
+  const std::string sql = std::string("select ") + RecordColumns +
+                          ", rowid from T_IssueCardRecord where Forwarding is null"
+                          " order by rowid limit " +
+                          std::to_string(limit);
   TStatement query(Db_, DbFileName, sql.c_str());
-  std::vector<TIssueCardRecord> records;
+  std::vector<TWaitingRecord> records;
   while (query.Step()) {
-    records.push_back(ReadRecord(query, DbFileName));
+    TWaitingRecord& waiting = records.emplace_back();
+    waiting.Row = query.Int(14);
+    try {
+      waiting.Record = ReadRecord(query, DbFileName);
+    } catch (const std::runtime_error& error) {
+      waiting.Readable = false;
+      waiting.Record.RecordId = query.Text(10);
+      waiting.Record.RoomNo = query.Text(2);
+      waiting.Error = error.what();
+    }
   }
   return records;
 }
@@ -361,28 +443,80 @@ bool TSqliteRecordStore::HasRecord(std::string_view RecordId) {
   return query.Step();
 }
 
-std::size_t TSqliteRecordStore::CountRecords() {
-  EnsureOpen();
-  TStatement query(Db_, DbFileName, "select count(*) from T_IssueCardRecord");
+std::size_t TSqliteRecordStore::CountWaiting() {
+  PrepareOutbox();
+  TStatement query(Db_, DbFileName,
+                   "select count(*) from T_IssueCardRecord where Forwarding is null");
   query.Step();
   return static_cast<std::size_t>(query.Int(0));
 }
 
-void TSqliteRecordStore::DeleteRecord(std::string_view RecordId) {
-  EnsureOpen();
-  TStatement query(Db_, DbFileName, "delete from T_IssueCardRecord where RecordId=:RecordId");
+std::size_t TSqliteRecordStore::CountSetAside() {
+  PrepareOutbox();
+  TStatement query(Db_, DbFileName,
+                   "select count(*) from T_IssueCardRecord where Forwarding='rejected'");
+  query.Step();
+  return static_cast<std::size_t>(query.Int(0));
+}
+
+void TSqliteRecordStore::SettleForwarded(const std::vector<std::int64_t>& forwarded,
+                                         const std::vector<std::int64_t>& sent,
+                                         const std::vector<std::int64_t>& rejected) {
+  PrepareOutbox();
+  Exec(Db_, DbFileName, "BEGIN IMMEDIATE");
+  try {
+    if (!forwarded.empty()) {
+      Exec(Db_, DbFileName,
+           ("delete from T_IssueCardRecord where rowid in (" + RowList(forwarded) + ")").c_str());
+    }
+    if (!sent.empty()) {
+      Exec(Db_, DbFileName,
+           ("update T_IssueCardRecord set Forwarding='sent' where rowid in (" + RowList(sent) + ")")
+               .c_str());
+    }
+    if (!rejected.empty()) {
+      Exec(Db_, DbFileName,
+           ("update T_IssueCardRecord set Forwarding='rejected' where rowid in (" +
+            RowList(rejected) + ")")
+               .c_str());
+    }
+    Exec(Db_, DbFileName, "COMMIT");
+  } catch (...) {
+    sqlite3_exec(Db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  ResetWal();
+}
+
+void TSqliteRecordStore::NoteRun(std::string_view RunId) {
+  PrepareOutbox();
+  TStatement query(Db_, DbFileName, "insert or ignore into T_Run(RunId) Values(:RunId)");
+  query.BindText(":RunId", RunId);
+  query.Step();
+}
+
+std::vector<std::string> TSqliteRecordStore::OtherRuns(std::string_view RunId) {
+  PrepareOutbox();
+  TStatement query(Db_, DbFileName, "select RunId from T_Run where RunId<>:RunId");
+  query.BindText(":RunId", RunId);
+  std::vector<std::string> runs;
+  while (query.Step()) {
+    runs.push_back(query.Text(0));
+  }
+  return runs;
+}
+
+void TSqliteRecordStore::SetAside(std::string_view RecordId) {
+  PrepareOutbox();
+  TStatement query(Db_, DbFileName,
+                   "update T_IssueCardRecord set Forwarding='rejected' where RecordId=:RecordId");
   query.BindText(":RecordId", RecordId);
   query.Step();
-  ResetWal();
 }
 
 void TSqliteRecordStore::QueueRoomUpdate(std::string_view RoomNo, TDateTime LastCheckInTime,
                                          bool AddOnly) {
-  EnsureOpen();
-  if (!RoomOutboxReady_) {
-    Exec(Db_, DbFileName, RoomOutboxSql);
-    RoomOutboxReady_ = true;
-  }
+  PrepareOutbox();
   TStatement query(Db_, DbFileName,
                    "insert into T_RoomOutbox(RoomNo, LastCheckInTime, AddOnly)"
                    " Values(:RoomNo, :LastCheckInTime, :AddOnly)");
@@ -390,31 +524,31 @@ void TSqliteRecordStore::QueueRoomUpdate(std::string_view RoomNo, TDateTime Last
   query.BindDateTime(":LastCheckInTime", LastCheckInTime);
   query.BindInt(":AddOnly", AddOnly ? 1 : 0);
   query.Step();
-  ResetWal();
 }
 
-std::vector<TQueuedRoomUpdate> TSqliteRecordStore::QueuedRoomUpdates() {
-  EnsureOpen();
-  TStatement exists(Db_, DbFileName,
-                    "select 1 from sqlite_master where type='table' and name='T_RoomOutbox'");
-  if (!exists.Step()) {
-    return {};
-  }
-  TStatement query(Db_, DbFileName,
-                   "select Seq, RoomNo, LastCheckInTime, AddOnly from T_RoomOutbox order by Seq");
+std::vector<TQueuedRoomUpdate> TSqliteRecordStore::QueuedRoomUpdates(std::size_t limit) {
+  PrepareOutbox();
+  const std::string sql =
+      "select Seq, RoomNo, LastCheckInTime, AddOnly from T_RoomOutbox order by Seq limit " +
+      std::to_string(limit);
+  TStatement query(Db_, DbFileName, sql.c_str());
   std::vector<TQueuedRoomUpdate> updates;
   while (query.Step()) {
-    updates.push_back({query.Int(0), query.Text(1),
-                       ReadTime(query, 2, "T_RoomOutbox.LastCheckInTime", DbFileName),
-                       query.Int(3) != 0});
+    TDateTime time = 0;
+    try {
+      time = ReadTime(query, 2, "T_RoomOutbox.LastCheckInTime", DbFileName);
+    } catch (const std::runtime_error&) {
+      // A time that cannot be read is no time to give the server: it stays at 0 and is skipped.
+    }
+    updates.push_back({query.Int(0), query.Text(1), time, query.Int(3) != 0});
   }
   return updates;
 }
 
-void TSqliteRecordStore::DeleteRoomUpdate(std::int64_t Seq) {
-  EnsureOpen();
-  TStatement query(Db_, DbFileName, "delete from T_RoomOutbox where Seq=:Seq");
-  query.BindInt(":Seq", Seq);
-  query.Step();
-  ResetWal();
+void TSqliteRecordStore::DeleteRoomUpdates(const std::vector<std::int64_t>& Seqs) {
+  if (Seqs.empty()) {
+    return;
+  }
+  PrepareOutbox();
+  Exec(Db_, DbFileName, ("delete from T_RoomOutbox where Seq in (" + RowList(Seqs) + ")").c_str());
 }

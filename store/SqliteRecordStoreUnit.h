@@ -10,6 +10,15 @@
 
 struct sqlite3;
 
+// A record waiting to be forwarded, as read from the file: Record is empty when the row cannot be
+// read (Error says why), so that it can be set aside by its row.
+struct TWaitingRecord {
+  std::int64_t Row = 0;
+  bool Readable = true;
+  TIssueCardRecord Record;
+  std::string Error;
+};
+
 // A room time written while the shared store was away, waiting to be forwarded.
 struct TQueuedRoomUpdate {
   std::int64_t Seq = 0;
@@ -30,25 +39,42 @@ class TSqliteRecordStore : public TRecordStore {
 
   // Opens DbFileName (existing file only, both tables required), closing any earlier connection.
   void Open() override;
-  bool Connected() const override;
 
   TDateTime GetLastCheckInTime(std::string_view RoomNo) override;
   bool UpdateLastCheckInTime(std::string_view RoomNo, TDateTime LastCheckInTime) override;
   bool AddRoom(std::string_view RoomNo, TDateTime LastCheckInTime) override;
-  void SaveIssueCardRecord(const TIssueCardRecord& record) override;
-  std::vector<TIssueCardRecord> ResolvePendingRecords(std::string_view DeskName) override;
+  bool SaveIssueCardRecord(const TIssueCardRecord& record) override;
+  std::vector<TIssueCardRecord> ResolveEarlierRuns(std::string_view DeskName,
+                                                   std::string_view RunId, bool AloneHere) override;
   std::size_t RecordsWaiting() const override { return 0; }
 
-  // As an outbox. The queue of room times lives in T_RoomOutbox, made when first needed.
-  std::vector<TIssueCardRecord> AllRecords();
+  // As the outbox of a desk on a shared store. A record's Forwarding mark says where it is: none
+  // while it waits, "sent" for a pending record the server already has, "rejected" for one the
+  // server refused (set aside, never sent again). Room times wait in T_RoomOutbox.
+  void PrepareOutbox();
+  // The first `limit` records that wait, in the order they were written.
+  std::vector<TWaitingRecord> WaitingRecords(std::size_t limit);
   bool HasRecord(std::string_view RecordId);
-  std::size_t CountRecords();
-  void DeleteRecord(std::string_view RecordId);
+  std::size_t CountWaiting();
+  std::size_t CountSetAside();
+  // After a batch reached the server, in one transaction: completed records leave the file,
+  // pending ones are marked sent, refused ones are set aside.
+  void SettleForwarded(const std::vector<std::int64_t>& forwarded,
+                       const std::vector<std::int64_t>& sent,
+                       const std::vector<std::int64_t>& rejected);
+  // The runs of the program that used this file as their outbox, this one included: while this
+  // run holds the data place, every other one is over.
+  void NoteRun(std::string_view RunId);
+  std::vector<std::string> OtherRuns(std::string_view RunId);
+  // Sets one record aside: the server refused it.
+  void SetAside(std::string_view RecordId);
   void QueueRoomUpdate(std::string_view RoomNo, TDateTime LastCheckInTime, bool AddOnly);
-  std::vector<TQueuedRoomUpdate> QueuedRoomUpdates();
-  void DeleteRoomUpdate(std::int64_t Seq);
+  std::vector<TQueuedRoomUpdate> QueuedRoomUpdates(std::size_t limit);
+  void DeleteRoomUpdates(const std::vector<std::int64_t>& Seqs);
 
   const std::string DbFileName;
+  // Given to the rows of an earlier version when the file gains the record columns.
+  std::string OwnDeskName;
 
  private:
   // Opens again when there is no connection or when the file at DbFileName is no longer the one
@@ -56,13 +82,15 @@ class TSqliteRecordStore : public TRecordStore {
   void EnsureOpen();
   bool StillSameFile() const;
   void Disconnect();
-  // Adds what earlier versions of the file lack. Runs at every open, so a file put back is checked.
-  void Upgrade();
+  // Adds the record columns an earlier version of the file lacks and completes its rows, the first
+  // time a record is written after an open: a file whose records are off is never altered.
+  void EnsureRecordColumns();
   // Keeps the write-ahead log empty between writes, so that a database put in place of a removed
   // one never finds the old one's pages in it.
   void ResetWal();
 
   sqlite3* Db_ = nullptr;
   TFileIdentity Identity_;  // of the file that Db_ opened
-  bool RoomOutboxReady_ = false;
+  bool OutboxReady_ = false;
+  bool RecordColumnsReady_ = false;
 };

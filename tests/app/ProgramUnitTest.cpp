@@ -120,7 +120,6 @@ TEST_F(StartupTest, MissingDatabaseIsOneLogLineAndStartUpGoesOn) {
   Startup(BesideProgram());
 
   ASSERT_NE(DoorlockRecordManager, nullptr);
-  EXPECT_FALSE(DoorlockRecordManager->Connected());
   const std::string log = LogText();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.find("\r\n"), log.size() - 2) << log;

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "store/DbDateTimeText.h"
 #include "tests/doorlock_forms/FormsFixture.h"
 #include "tests/support/WriteCardCall.h"
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -92,9 +93,7 @@ TEST(CrashFaultTest, KilledDuringACardWriteLeavesCounterAheadDatabaseSoundAndRes
   ASSERT_FALSE(cutOff.empty());
   std::size_t logged = 0;
   for (const std::string& entry : site.LogEntries()) {
-    logged += entry.find(
-                  " completed as outcome unknown: the program stopped before the card's "
-                  "outcome was known") != std::string::npos;
+    logged += entry.find("结果未知: 程序在写卡结果确定前停止") != std::string::npos;
   }
   EXPECT_EQ(logged, cutOff.size());
   for (const auto& row : cutOff) {
@@ -107,5 +106,34 @@ TEST(CrashFaultTest, KilledDuringACardWriteLeavesCounterAheadDatabaseSoundAndRes
   EXPECT_EQ(site.CurrentCardNo(), *counter + 2);
   EXPECT_EQ(SequenceOf(CardWrites(site).back()), (*counter + 2) % 16);
   EXPECT_EQ(site.Query("PRAGMA integrity_check"), (TRows{{"ok"}}));
+  EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
+}
+
+// A second instance started by mistake while the first writes a card: its port is taken, so it
+// ends, and it never takes the first one's card for lost; the card's record ends written, with its
+// number.
+TEST(CrashFaultTest, SecondInstanceStartedDuringACardWriteLeavesTheCardItsRecord) {
+  TDoorlockSite site({.DoorlockOptionLines = {"UseNativeDoorlockDb=1", "SaveDoorlockRecord=1"}});
+  ASSERT_TRUE(site.Start()) << site.ProgramOutput();
+  TToolRun issued;
+  std::jthread desk([&] { issued = site.IssueCard("01"); });
+  // The card has reached the encoder: the first instance now waits to read it back.
+  ASSERT_TRUE(TDoorlockSite::WaitUntil([&] { return !CardWrites(site).empty(); }));
+  TProgramProcess second;
+  second.Start(site.Dir().File("doorlock"), {},
+               TProgramProcess::Environment({"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
+                                             "NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID"},
+                                            {}),
+               site.Dir().Path(), site.Dir().File("second.out"));
+  EXPECT_EQ(second.WaitExit(TDoorlockSite::HangGuard), 1) << site.Dir().Read("second.out");
+  desk.join();
+  EXPECT_EQ(issued.ExitCode, 0) << issued.Output;
+
+  const TRows records =
+      site.Query("SELECT RoomNo, CardNo <> '0', RecordState FROM T_IssueCardRecord");
+  EXPECT_EQ(records, (TRows{{"000101", "1", "written"}}));
+  for (const std::string& entry : site.LogEntries()) {
+    EXPECT_EQ(entry.find("结果未知"), std::string::npos) << entry;
+  }
   EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
 }

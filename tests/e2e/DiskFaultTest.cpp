@@ -256,6 +256,16 @@ class DiskFaultTest : public ::testing::Test {
     return Sql("select RoomNo from T_IssueCardRecord order by rowid");
   }
 
+  // The rooms of the issue records once the program has written those that waited in memory
+  // (between requests, soon after the store works again).
+  std::string IssueRecordRoomsOnceWritten(const std::string& expected) {
+    std::string rooms;
+    for (int attempt = 0; attempt < 100 && (rooms = IssueRecordRooms()) != expected; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return rooms;
+  }
+
   // Both tables whole, for before-and-after comparisons.
   std::string TableDump() {
     return Sql("select * from T_Room order by rowid") +
@@ -384,7 +394,10 @@ TEST_F(TmpfsDiskFaultTest, FullDiskEndsTheIssueBeforeTheCardKeepsServingAndDamag
   ASSERT_TRUE(fs::remove(ProgramDir + "filler"));
   ASSERT_EQ(Issue("103").ExitCode, 0);
   EXPECT_EQ(CardsWritten(), 2u);
-  EXPECT_EQ(IssueRecordRooms(), "0001101\n0001103\n");
+  // The failed issue's record waited in memory and is written first, as "failed".
+  EXPECT_EQ(IssueRecordRoomsOnceWritten("0001101\n0001102\n0001103\n"),
+            "0001101\n0001102\n0001103\n");
+  EXPECT_EQ(Sql("select RecordState from T_IssueCardRecord where RoomNo='0001102'"), "failed\n");
   // The failed issue's first step had moved the counter in memory: 3, 4 (unsaved), 5, 6.
   std::string advanced = options;
   advanced.replace(advanced.find("CurrentCardNo=3\r\n"), 17, "CurrentCardNo=6\r\n");
@@ -469,11 +482,14 @@ TEST_P(DatabaseRemovedTest, IssuesSucceedWhileClientMdbIsMissingAndAreStoredOnce
   } else {
     fs::rename(away, database);
   }
+  // The record that could not be written waited in memory, and goes in first.
   const std::string expected =
-      GetParam() == TPutBack::FreshDatabase ? "0001103\n" : "0001101\n0001103\n";
+      GetParam() == TPutBack::FreshDatabase ? "0001102\n0001103\n" : "0001101\n0001102\n0001103\n";
   ASSERT_EQ(Issue("103").ExitCode, 0);
   EXPECT_EQ(CardsWritten(), 3u);
-  EXPECT_EQ(IssueRecordRooms(), expected);
+  EXPECT_EQ(IssueRecordRoomsOnceWritten(expected), expected);
+  EXPECT_NE(AnsiToUtf8(LogBytes()).find("条发卡记录曾因记录库无法写入而在内存中等待(最长"),
+            std::string::npos);
 
   StopProgram();
   EXPECT_EQ(Sql("PRAGMA integrity_check"), "ok\n");

@@ -105,11 +105,14 @@ TEST(EncoderFaultTest, HotelCodeThatIsNoNumberEndsEachRequestWithoutReplyOrEncod
 
   EXPECT_EQ(site.Dir().Read("Option.ini"), optionsBefore);
   EXPECT_EQ(site.Journal(), TLines{});
-  // The record written ahead of the card cannot tell whether the driver got as far as the
-  // encoder: its outcome is unknown.
+  // The hotel code is read before anything reaches the encoder: no card, a known outcome. The
+  // record written ahead says so, and adds no line of its own to the request's.
   EXPECT_EQ(site.Query("SELECT RoomNo, CardNo, RecordState FROM T_IssueCardRecord"),
-            (TRows{{"000108", "0", "unknown"}}));
+            (TRows{{"000108", "0", "failed"}}));
   const TLines log = site.LogEntries();
+  for (const std::string& line : log) {
+    EXPECT_EQ(line.find("发卡记录"), std::string::npos) << line;
+  }
   EXPECT_EQ(Count(log, "执行操作->"), 3U);
   EXPECT_EQ(Count(log, "完成一次操作"), 0U) << ::testing::PrintToString(log);
   EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();

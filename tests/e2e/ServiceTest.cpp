@@ -1,7 +1,13 @@
 // The program as a service manager meets it: ready once the port listens, a status line that
 // follows the requests, the watchdog's keep-alive, the stop announced; and a request that an error
 // ends without a reply says why on standard error and in the status.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -109,5 +115,43 @@ TEST(ServiceTest, RecordsWaitingForAnUnreachableRecordServerAreCountedInTheStatu
                  "connections refused since start: 0"),
       TDoorlockSite::HangGuard))
       << site.ProgramOutput();
+  EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
+}
+
+// The keep-alive proves the worker: a request held past its bounds (the encoder's state locked by
+// another process, an encoder call that never returns) stops it after the request's bound, and
+// not before; once the worker is free again it goes on.
+TEST(ServiceTest, KeepAliveStopsOnlyOnceTheWorkerIsHeldPastItsBounds) {
+  // A request's bound: the 2-second read-back, three encoder calls of 1 s, and 5 s to spare.
+  TDoorlockSite site({.DoorlockOptionLines = {"EncoderCallTimeoutSeconds=1"}});
+  TNotifySocket manager;
+  ASSERT_TRUE(site.Start({manager.EnvironmentEntry(), "WATCHDOG_USEC=1000000"}))
+      << site.ProgramOutput();
+  ASSERT_TRUE(manager.WaitFor("READY=1", TDoorlockSite::HangGuard));
+
+  const int lock =
+      ::open(site.Dir().File("V9rfSim.state.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  const auto held = std::chrono::steady_clock::now();
+  std::jthread reader([&] { site.Client({"read"}); });
+  std::vector<double> pings;  // seconds after the worker was held
+  while (std::chrono::steady_clock::now() - held < std::chrono::seconds(16)) {
+    const auto message = manager.Receive(std::chrono::milliseconds(200));
+    if (message && message->find("WATCHDOG=1") != std::string::npos) {
+      pings.push_back(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - held).count());
+    }
+  }
+  ::flock(lock, LOCK_UN);
+  ::close(lock);
+  reader.join();
+  const auto resumed = manager.WaitFor("WATCHDOG=1", std::chrono::seconds(5));
+
+  ASSERT_FALSE(pings.empty());
+  // Busy within its bound: pings up to about 10 s; stuck past it: none in the last 5 s.
+  EXPECT_GE(pings.back(), 8.0) << ::testing::PrintToString(pings);
+  EXPECT_LE(pings.back(), 11.5) << ::testing::PrintToString(pings);
+  EXPECT_TRUE(resumed.has_value());
   EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "service/DoorlockRequestUnit.h"
+#include "store/DbDateTimeText.h"
 #include "tests/service/HandlerFixture.h"
 
 namespace {
@@ -344,11 +345,8 @@ TEST_F(DoorlockMessageHandlerTest, DriverThatThrowsEndsTheRequestWithoutReplyAnd
   EXPECT_EQ(
       TEntries(log.begin(), log.begin() + 4),
       (TEntries{"收到消息: \r\n" + request, "执行操作->", "新建房间010208", "driver WriteCard"}));
-  EXPECT_TRUE(log[4].starts_with("issue record ")) << log[4];
-  EXPECT_TRUE(
-      log[4].ends_with(" of room 010208 completed as outcome unknown: the encoder's driver "
-                       "failed during the write"))
-      << log[4];
+  EXPECT_TRUE(log[4].starts_with("发卡记录")) << log[4];
+  EXPECT_TRUE(log[4].ends_with("(房间010208)结果未知: 发卡器驱动在写卡时出错")) << log[4];
   EXPECT_EQ(RoomRows().size(), 1u);
   EXPECT_EQ(RecordOutcomes(), (TRows{{"0", "unknown", "desk-1"}}));
 }

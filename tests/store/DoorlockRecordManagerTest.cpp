@@ -137,8 +137,8 @@ TEST_F(DoorlockRecordManagerTest, UnreadableTimeIsLoggedAsZeroAndTheNextCallWork
            std::string("delete from T_Room; insert into T_Room values('0101', '") + text + "')");
     EXPECT_EQ(Store.GetLastCheckInTime("0101"), 0);
     ASSERT_FALSE(LogTexts().empty());
-    EXPECT_EQ(LogTexts().back(), std::string("'") + text +
-                                     "' is not a date-time (T_Room.LastCheckInTime): " + DbPath());
+    EXPECT_EQ(LogTexts().back(),
+              std::string("'") + text + "'不是日期时间 (T_Room.LastCheckInTime): " + DbPath());
     // The half-read lookup leaves nothing open: the next operations run.
     Store.UpdateLastCheckInTime("0102", At(2024, 5, 3, 12, 0, 0, 0));
     EXPECT_EQ(Store.GetLastCheckInTime("0102"), At(2024, 5, 3, 12, 0, 0, 0));
@@ -214,7 +214,7 @@ TEST_F(DoorlockRecordManagerTest, TimeOutsideTheCalendarIsLoggedAndNothingStored
   Store.UpdateLastCheckInTime("0101", 1e9);
   EXPECT_TRUE(Rooms().empty());
   ASSERT_EQ(LogTexts().size(), 1u);
-  EXPECT_TRUE(LogTexts()[0].starts_with("date-time out of range: ")) << LogTexts()[0];
+  EXPECT_TRUE(LogTexts()[0].starts_with("日期时间超出范围: ")) << LogTexts()[0];
 }
 
 TEST_F(DoorlockRecordManagerTest, MissingFileIsLoggedByEveryOperationUntilItIsThere) {
@@ -227,7 +227,6 @@ TEST_F(DoorlockRecordManagerTest, MissingFileIsLoggedByEveryOperationUntilItIsTh
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(e.what(), error);
   }
-  EXPECT_FALSE(store.Connected());
   EXPECT_FALSE(Dir.Exists("Missing.mdb"));
 
   EXPECT_EQ(store.GetLastCheckInTime("0101"), 0);
@@ -239,7 +238,6 @@ TEST_F(DoorlockRecordManagerTest, MissingFileIsLoggedByEveryOperationUntilItIsTh
 
   CreateDoorlockDatabase(store.DbFileName);
   store.UpdateLastCheckInTime("0101", At(2024, 5, 3, 0, 0, 0, 0));
-  EXPECT_TRUE(store.Connected());
   EXPECT_EQ(DbRows(store.DbFileName, "select RoomNo, LastCheckInTime from T_Room"),
             (TRows{{"0101", "2024-05-03 00:00:00.000"}}));
   EXPECT_EQ(LogTexts().back(), "新建房间0101");
@@ -291,7 +289,6 @@ TEST_F(DoorlockRecordManagerTest, OpenRefusesFilesThatAreNotRecordDatabases) {
           }
         },
         std::runtime_error);
-    EXPECT_FALSE(store.Connected());
   }
 }
 
@@ -313,7 +310,10 @@ TEST_F(DoorlockRecordManagerTest, ConnectionTextAndStoreForPathWithBlanksAndChin
 
 // A Client.mdb of an earlier version: no WAL, no record id, desk or state. It opens, keeps its
 // rows, each of which gets an id, and gains the columns and the unique index on the id.
-TEST_F(DoorlockRecordManagerTest, EarlierVersionFileGainsWalAndTheNewColumns) {
+// A file of the first version is left as it is while the program only keeps rooms; the first
+// record it writes adds the record columns, and the rows already there become complete records of
+// this desk.
+TEST_F(DoorlockRecordManagerTest, EarlierVersionFileGainsTheRecordColumnsOnlyWithItsFirstRecord) {
   const std::string plain = Dir.File("Plain.mdb");
   Dir.Write("Plain.mdb", "");
   DbRows(plain,
@@ -321,21 +321,37 @@ TEST_F(DoorlockRecordManagerTest, EarlierVersionFileGainsWalAndTheNewColumns) {
          " create table T_IssueCardRecord(RegisterId TEXT, CardNo TEXT, RoomNo TEXT,"
          " CardType INTEGER, LastCheckInTime TEXT, CheckInTime TEXT, CheckOutTime TEXT,"
          " IsCopy INTEGER, GuestName TEXT, OpratingTime TEXT);"
-         " insert into T_IssueCardRecord(RegisterId, CardNo) values('Old', '5')");
-  ASSERT_EQ(DbRows(plain, "pragma journal_mode"), (TRows{{"delete"}}));
+         " insert into T_IssueCardRecord(RegisterId, CardNo) values('Old', '5');"
+         " insert into T_IssueCardRecord(RegisterId, CardNo) values('None', '0')");
+  const std::string schema = "select sql from sqlite_master order by name";
+  const TRows before = DbRows(plain, schema);
   TDoorlockRecordManager store;
   store.DbFileName = plain;
   store.DeskName = "desk-1";
   store.Open();
+  store.AloneHere = true;
+  store.ResolveEarlierRuns();
+  store.UpdateLastCheckInTime("0101", 1);
+  EXPECT_EQ(store.GetLastCheckInTime("0101"), 1);
+  EXPECT_EQ(DbRows(plain, schema), before);
   EXPECT_EQ(DbRows(plain, "pragma journal_mode"), (TRows{{"wal"}}));
+
   store.AddIssueCardRecord("New", "7", "0101", 1, 0, 0, 0, false, "", 0);
   const TRows rows = DbRows(plain,
-                            "select RegisterId, CardNo, DeskName, RecordState, length(RecordId)"
-                            " from T_IssueCardRecord order by rowid");
-  EXPECT_EQ(rows,
-            (TRows{{"Old", "5", "NULL", "NULL", "32"}, {"New", "7", "desk-1", "written", "36"}}));
+                            "select RegisterId, CardNo, DeskName, RecordState, RecordId like"
+                            " '________-____-4___-____-____________' from T_IssueCardRecord"
+                            " order by rowid");
+  EXPECT_EQ(rows, (TRows{{"Old", "5", "desk-1", "written", "1"},
+                         {"None", "0", "desk-1", "failed", "1"},
+                         {"New", "7", "desk-1", "written", "1"}}));
   EXPECT_EQ(DbRows(plain, "select \"unique\" from pragma_index_list('T_IssueCardRecord')"),
             (TRows{{"1"}}));
+  // A program that writes the first version's ten columns still can.
+  DbRows(plain,
+         "insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, LastCheckInTime,"
+         " CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime) values('Other', '9',"
+         " '0102', 1, '', '', '', 0, '', '')");
+  EXPECT_EQ(DbRows(plain, "select count(*) from T_IssueCardRecord"), (TRows{{"4"}}));
 }
 
 TEST_F(DoorlockRecordManagerTest, OpenSetsWalSoAnOperatorCanReadWhileItWrites) {
@@ -349,6 +365,56 @@ TEST_F(DoorlockRecordManagerTest, OpenSetsWalSoAnOperatorCanReadWhileItWrites) {
   sqlite3_close(reader);
   EXPECT_EQ(Rooms().size(), 1u);
   EXPECT_EQ(LogTexts(), std::vector<std::string>{"新建房间0101"});
+}
+
+}  // namespace
+
+namespace {
+
+// A card issued while Client.mdb is locked by another program beyond its busy time, then while it
+// is moved away: each record waits in memory with one error line, goes in behind the one before
+// it, and is written in order once the file works again; one still waiting at the stop goes to
+// the daily log.
+TEST_F(DoorlockRecordManagerTest, RecordsThatCannotBeWrittenWaitInMemoryAndAreWrittenInOrderLater) {
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(DbPath().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const std::string first = Store.AddPendingIssueCardRecord("R1", "0101", 1, 0, 0, 0, false, "张三",
+                                                            At(2024, 5, 3, 10, 0, 0, 0));
+  Store.CompleteIssueCardRecord(first, true, "11", At(2024, 5, 3, 10, 0, 2, 0));
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  std::string reason;
+  EXPECT_EQ(Store.RecordsUnsaved(reason), 1u);
+  EXPECT_EQ(reason, "database is locked: " + DbPath());
+  // The write ahead said nothing; the completion says it once.
+  EXPECT_EQ(LogTexts(), std::vector<std::string>{"database is locked: " + DbPath()});
+
+  std::filesystem::rename(DbPath(), Dir.File("away.mdb"));
+  Store.AddIssueCardRecord("R2", "12", "0102", 1, 0, 0, 0, false, "", 0);
+  EXPECT_EQ(Store.RecordsUnsaved(reason), 2u);
+  EXPECT_EQ(LogTexts().back(), "记录库仍无法写入, 发卡记录在内存中等待: 2条");
+  EXPECT_FALSE(Store.Upkeep());
+
+  std::filesystem::rename(Dir.File("away.mdb"), DbPath());
+  Store.AddIssueCardRecord("R3", "13", "0103", 1, 0, 0, 0, false, "", 0);
+  EXPECT_FALSE(Store.Upkeep());
+  EXPECT_EQ(Store.RecordsUnsaved(reason), 0u);
+  EXPECT_EQ(Rows("select RegisterId, CardNo, RecordState from T_IssueCardRecord order by rowid"),
+            (TRows{{"R1", "11", "written"}, {"R2", "12", "written"}, {"R3", "13", "written"}}));
+  EXPECT_TRUE(LogTexts().back().starts_with("3条发卡记录曾因记录库无法写入而在内存中等待(最长"))
+      << LogTexts().back();
+
+  std::filesystem::remove(DbPath());
+  Store.AddIssueCardRecord("R4", "14", "0104", 1, 0, 0, 0, true, "李四",
+                           At(2024, 5, 3, 11, 0, 0, 0));
+  Store.LogUnsaved();
+  const std::string last = LogTexts().back();
+  EXPECT_TRUE(last.starts_with("发卡记录未能写入记录库, 记入日志: 记录")) << last;
+  EXPECT_NE(last.find("房间0104 登记号R4 卡号14 "), std::string::npos) << last;
+  EXPECT_NE(last.find(" 副卡 客人李四 操作时间2024-05-03 11:00:00.000 "), std::string::npos)
+      << last;
+  EXPECT_EQ(Store.RecordsUnsaved(reason), 0u);
 }
 
 }  // namespace

@@ -2,7 +2,12 @@
 // server away and back, and connection failures in the log without their secrets.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -11,9 +16,14 @@
 #include <vector>
 
 #include "platform/AnsiText.h"
+#include "store/DbDateTimeText.h"
 #include "store/DoorlockDbSchema.h"
 #include "store/DoorlockRecordManagerUnit.h"
 #include "store/LogFileUnit.h"
+#include "store/PgConnectionUnit.h"
+#include "store/PgRecordStoreUnit.h"
+#include "store/ServerSchema.h"
+#include "tests/support/DbRows.h"
 #include "tests/support/LogEntries.h"
 #include "tests/support/PgCluster.h"
 #include "tests/support/TempDir.h"
@@ -61,7 +71,49 @@ class PgRecordStoreTest : public ::testing::Test {
     desk.CompleteIssueCardRecord(id, true, "1", start);
   }
 
+  // Runs `operation` on a thread of its own and waits for it at most `limit`: a store that never
+  // answers fails the test instead of hanging it.
+  static bool Within(std::chrono::seconds limit, const std::function<void()>& operation) {
+    auto done = std::async(std::launch::async, operation);
+    const bool ready = done.wait_for(limit) == std::future_status::ready;
+    if (ready) {
+      done.get();
+    }
+    return ready;
+  }
+
   TTempDir Dir;
+};
+
+// The desks' backends on a database, as the server lists them.
+std::vector<int> DeskBackends(const TPgTestDatabase& server) {
+  std::vector<int> pids;
+  for (const auto& row :
+       server.Query("select pid from pg_stat_activity where datname = '" + server.Name() +
+                    "' and application_name = 'doorlock'" + " and usename <> current_user")) {
+    pids.push_back(std::stoi(row.at(0)));
+  }
+  return pids;
+}
+
+// Backends stopped as a hung server's would be, and let go again whatever the test's outcome.
+class TStoppedBackends {
+ public:
+  explicit TStoppedBackends(std::vector<int> pids) : Pids_(std::move(pids)) {
+    for (const int pid : Pids_) {
+      ::kill(pid, SIGSTOP);
+    }
+  }
+  ~TStoppedBackends() {
+    for (const int pid : Pids_) {
+      ::kill(pid, SIGCONT);
+    }
+  }
+  TStoppedBackends(const TStoppedBackends&) = delete;
+  TStoppedBackends& operator=(const TStoppedBackends&) = delete;
+
+ private:
+  std::vector<int> Pids_;
 };
 
 TEST_F(PgRecordStoreTest, TwoDesksStoringTheSameRoomsAtOnceLeaveOneRowPerRoomAndEveryRecord) {
@@ -132,8 +184,8 @@ TEST_F(PgRecordStoreTest, RecordsKeptWhileTheServerIsAwayAreForwardedOnceInOrder
   const std::vector<std::string> all = LogTexts();
   const std::vector<std::string> away(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
   ASSERT_FALSE(away.empty());
-  EXPECT_TRUE(away.front().starts_with("record server unavailable: ")) << away.front();
-  EXPECT_EQ(away.back(), "kept on this desk until the record server is back: 3 records waiting");
+  EXPECT_TRUE(away.front().starts_with("记录服务器不可用: ")) << away.front();
+  EXPECT_EQ(away.back(), "记录暂存本机, 待记录服务器恢复后转发: 等待3条");
 
   cluster->Resume();
   // The first try after a failure waits a moment; the operations in between stay on the desk.
@@ -147,8 +199,7 @@ TEST_F(PgRecordStoreTest, RecordsKeptWhileTheServerIsAwayAreForwardedOnceInOrder
     }
     return false;
   }());
-  EXPECT_EQ(LogTexts().back(),
-            "forwarded 3 records kept on this desk to the record server; none waiting");
+  EXPECT_EQ(LogTexts().back(), "已将本机暂存的3条记录转发到记录服务器, 再无等待");
   EXPECT_EQ(server.Query("select RegisterId, CardNo, RecordState from T_IssueCardRecord"
                          " order by RecordSeq"),
             (TRows{{"R0", "1", "written"},
@@ -204,11 +255,134 @@ TEST_F(PgRecordStoreTest, ConnectionFailuresAreLoggedWithoutTheirSecretAndTheRec
     desk->AddIssueCardRecord("R1", "1", "0101", 1, 0, 0, 0, false, "", 0);
     EXPECT_EQ(desk->RecordsWaiting(), 1u);
     const std::string log = AnsiToUtf8(Dir.Read("20240503.LOG"));
-    EXPECT_NE(log.find(" record server unavailable: "), std::string::npos) << log;
+    EXPECT_NE(log.find(" 记录服务器不可用: "), std::string::npos) << log;
     EXPECT_NE(log.find(c.Expected), std::string::npos) << log;
     EXPECT_EQ(log.find(secret), std::string::npos) << log;
   }
   EXPECT_EQ(server.Query("select count(*) from T_IssueCardRecord"), (TRows{{"0"}}));
+}
+
+// A backend that stops answering (its connection stays up, so no TCP time-out fires) and a table
+// locked by another session: each operation is bounded, the record waits on the desk as when the
+// server is away, and the desk serves the next request; once the server answers, it is forwarded.
+TEST_F(PgRecordStoreTest, AHungBackendOrALockedTableBoundsTheOperationAndTheRecordWaits) {
+  const TPgTestDatabase server;
+  auto desk = Desk("desk-1", server.DeskUrl());
+  Issue(*desk, "R0", "0100", At(2024, 5, 3, 10, 0));
+  ASSERT_EQ(DeskBackends(server).size(), 1u);
+  {
+    const TStoppedBackends stopped(DeskBackends(server));
+    ASSERT_TRUE(Within(std::chrono::seconds(20), [&] {
+      desk->AddIssueCardRecord("R1", "11", "0101", 1, 0, 0, 0, false, "", 0);
+    }));
+    EXPECT_EQ(desk->RecordsWaiting(), 1u);
+    EXPECT_EQ(LogTexts().at(LogTexts().size() - 2),
+              "记录服务器不可用: 记录服务器在4000毫秒内没有应答");
+    // The next request is served from this desk at once: the server waits out its retry.
+    EXPECT_TRUE(Within(std::chrono::seconds(2), [&] { desk->GetLastCheckInTime("0100"); }));
+  }
+
+  TPgConnection locker(server.AdminUrl());
+  locker.Exec("BEGIN");
+  locker.Exec("LOCK TABLE T_IssueCardRecord IN ACCESS EXCLUSIVE MODE");
+  std::this_thread::sleep_for(TPgRecordStore::FirstRetry + std::chrono::milliseconds(200));
+  ASSERT_TRUE(Within(std::chrono::seconds(20), [&] {
+    desk->AddIssueCardRecord("R2", "12", "0102", 1, 0, 0, 0, false, "", 0);
+  }));
+  EXPECT_EQ(desk->RecordsWaiting(), 2u);
+  const std::string lockLine = LogTexts().at(LogTexts().size() - 2);
+  // Whichever of the server's two bounds fires first.
+  EXPECT_TRUE(lockLine.starts_with("记录服务器不可用: ERROR: canceling statement due to "))
+      << lockLine;
+  locker.Exec("COMMIT");
+
+  // The first try after a failure waits a moment; the operations in between stay on the desk.
+  for (int attempt = 0; attempt < 100 && desk->RecordsWaiting() > 0; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    desk->GetLastCheckInTime("0100");
+  }
+  EXPECT_EQ(desk->RecordsWaiting(), 0u);
+  EXPECT_EQ(server.Query("select RegisterId, CardNo from T_IssueCardRecord order by RecordSeq"),
+            (TRows{{"R0", "1"}, {"R1", "11"}, {"R2", "12"}}));
+}
+
+// Records that waited on the desk reach a database in another encoding with their Chinese names;
+// a row the server refuses, and a row of the file that does not read, are set aside on the desk
+// with a line each, and the rows after them are forwarded.
+TEST_F(PgRecordStoreTest, ARefusedRowIsSetAsideAndTheRowsAfterItAreForwarded) {
+  const TPgTestDatabase server(TPgCluster::Shared(), true, "EUC_CN");
+  {
+    // Written while the server could not be reached.
+    auto away = Desk("desk-1", "postgresql://127.0.0.1:1/" + server.Name() + "?sslmode=disable");
+    for (const char* name : {"张三", "Zoë 😀", "李四", "王五"}) {
+      away->AddIssueCardRecord(std::string("R-") + name, "1", "0101", 1, 0, 0, 0, false, name,
+                               At(2024, 5, 3, 10, 0));
+    }
+    EXPECT_EQ(away->RecordsWaiting(), 4u);
+  }
+  DbRows(Dir.File("desk-1.mdb"),
+         "update T_IssueCardRecord set OpratingTime='not a time' where GuestName='王五'");
+  const std::size_t before = LogTexts().size();
+
+  auto desk = Desk("desk-1", server.DeskUrl());
+  desk->ResolveEarlierRuns();
+
+  EXPECT_EQ(server.Query("select GuestName, octet_length(GuestName) from T_IssueCardRecord"
+                         " order by RecordSeq"),
+            (TRows{{"张三", "4"}, {"李四", "4"}}));
+  EXPECT_EQ(desk->RecordsWaiting(), 0u);
+  EXPECT_EQ(desk->RecordsSetAside(), 2u);
+  EXPECT_EQ(DbRows(Dir.File("desk-1.mdb"),
+                   "select GuestName, Forwarding from T_IssueCardRecord order by rowid"),
+            (TDbRows{{"Zoë 😀", "rejected"}, {"王五", "rejected"}}));
+  const std::vector<std::string> all = LogTexts();
+  const std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(before),
+                                       all.end());
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(lines[0].find(")无法转发, 已另存本机: 'not a time'不是日期时间") != std::string::npos)
+      << lines[0];
+  EXPECT_TRUE(lines[1].find(")无法转发, 已另存本机: ERROR: character with byte sequence 0xc3 0xab "
+                            "in encoding \"UTF8\" has no equivalent in encoding "
+                            "\"EUC_CN\"") != std::string::npos)
+      << lines[1];
+  EXPECT_EQ(lines[2], "已将本机暂存的2条记录转发到记录服务器, 再无等待");
+}
+
+// A desk that switches to the server with a long history: a start or a request forwards one batch
+// at most, the rest goes a batch at a time between requests, in order, counted once.
+TEST_F(PgRecordStoreTest, ALongHistoryIsForwardedABatchAtATimeInOrder) {
+  const TPgTestDatabase server;
+  CreateDoorlockDatabase(Dir.File("desk-1.mdb"));
+  constexpr int Records = 1234;
+  std::string sql = "begin;";
+  for (int i = 0; i < Records; ++i) {
+    sql +=
+        "insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, OpratingTime,"
+        " RecordId, DeskName, RecordState) values('R" +
+        std::to_string(i) + "', '1', '0101', 1, '2024-05-03 10:00:00.000', 'id-" +
+        std::to_string(i) + "', 'desk-1', 'written');";
+  }
+  DbRows(Dir.File("desk-1.mdb"), sql + "commit;");
+
+  auto desk = Desk("desk-1", server.DeskUrl());
+  desk->ResolveEarlierRuns();
+  EXPECT_EQ(desk->RecordsWaiting(), Records - TPgRecordStore::BatchSize);
+  // A request forwards nothing more: it is served at once; the rest goes between requests.
+  desk->AddIssueCardRecord("R-new", "1", "0101", 1, 0, 0, 0, false, "", 0);
+  EXPECT_EQ(desk->RecordsWaiting(), Records - TPgRecordStore::BatchSize + 1);
+  while (desk->Upkeep()) {
+  }
+  EXPECT_EQ(desk->RecordsWaiting(), 0u);
+  const TRows rows = server.Query("select RegisterId from T_IssueCardRecord order by RecordSeq");
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(Records + 1));
+  for (int i = 0; i < Records; ++i) {
+    ASSERT_EQ(rows[i][0], "R" + std::to_string(i));
+  }
+  EXPECT_EQ(rows.back()[0], "R-new");
+  EXPECT_EQ(LogTexts().back(),
+            "已将本机暂存的" + std::to_string(Records + 1) + "条记录转发到记录服务器, 再无等待");
+  EXPECT_EQ(DbRows(Dir.File("desk-1.mdb"), "select count(*) from T_IssueCardRecord"),
+            (TDbRows{{"0"}}));
 }
 
 }  // namespace

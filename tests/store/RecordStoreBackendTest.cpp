@@ -12,6 +12,7 @@
 #include "store/DoorlockDbSchema.h"
 #include "store/DoorlockRecordManagerUnit.h"
 #include "store/LogFileUnit.h"
+#include "store/ServerSchema.h"
 #include "tests/support/LogEntries.h"
 #include "tests/support/PgCluster.h"
 #include "tests/support/TempDir.h"
@@ -67,15 +68,19 @@ class RecordStoreBackendTest : public ::testing::TestWithParam<TBackend> {
     LogFile.reset();
   }
 
-  // A desk's record manager, opened as start-up opens it.
-  std::unique_ptr<TDoorlockRecordManager> NewDesk(const std::string& deskName) {
+  // A desk's record manager, opened as start-up opens it, and past its listening port: alone on
+  // the data place, or beside another run of the program that holds it.
+  std::unique_ptr<TDoorlockRecordManager> NewDesk(const std::string& deskName,
+                                                  bool aloneHere = true) {
     auto store = std::make_unique<TDoorlockRecordManager>();
     store->DbFileName = Dir.File("Client.mdb");
     store->DeskName = deskName;
+    store->AloneHere = aloneHere;
     if (Server) {
       store->RecordStoreUrl = Server->DeskUrl();
     }
     store->Open();
+    store->ResolveEarlierRuns();
     return store;
   }
 
@@ -215,14 +220,38 @@ TEST_P(RecordStoreBackendTest, NextStartResolvesOnlyThisDesksPendingRecords) {
             (std::vector<std::string>{"R1", "desk-1", "unknown"}));
   EXPECT_EQ((std::vector<std::string>{rows[1][0], rows[1][10], rows[1][11]}),
             (std::vector<std::string>{"R2", "desk-2", "pending"}));
-  EXPECT_EQ(LogTexts(), std::vector<std::string>{
-                            "issue record " + mine +
-                            " of room 0101 (2024-05-03 14:00:00.000) completed as outcome "
-                            "unknown: the program stopped before the card's outcome was known"});
+  EXPECT_EQ(LogTexts(), std::vector<std::string>{"发卡记录" + mine +
+                                                 "(房间0101, 2024-05-03 14:00:00.000)结果未知: "
+                                                 "程序在写卡结果确定前停止"});
   // Only once: a later open in the same run resolves nothing more.
   Store->Open();
   EXPECT_EQ(LogTexts().size(), 1u);
   EXPECT_EQ(Store->RecordsWaiting(), 0u);
+}
+
+// A second instance started while the first writes a card (its port is taken, or it runs beside
+// the first by mistake) never takes the first one's card for lost; and should a record be resolved
+// as unknown all the same, the card's completion still records it with its number.
+TEST_P(RecordStoreBackendTest, ALiveRunKeepsItsRecordAndALateCompletionKeepsTheCardNumber) {
+  const std::string card = Store->AddPendingIssueCardRecord("R1", "0101", 1, 0, 0, 0, false, "",
+                                                            At(2024, 5, 3, 14, 0, 0, 0));
+  const auto second = NewDesk("desk-1", false);
+  EXPECT_EQ(Rows("T_IssueCardRecord").at(0).at(11), "pending");
+  for (const std::string& line : LogTexts()) {
+    // On the server the second run is warned of the first; nothing is resolved.
+    EXPECT_TRUE(line.starts_with("警告: 另一个同名(desk-1)的前台正在运行(")) << line;
+  }
+
+  // A run that wrongly believed itself alone: the record reads unknown for a moment.
+  NewDesk("desk-1", true);
+  EXPECT_EQ(Rows("T_IssueCardRecord").at(0).at(11), "unknown");
+  Store->CompleteIssueCardRecord(card, true, "77", At(2024, 5, 3, 14, 0, 3, 0));
+  const TRows rows = Rows("T_IssueCardRecord");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ((std::vector<std::string>{rows[0][1], rows[0][11]}),
+            (std::vector<std::string>{"77", "written"}));
+  EXPECT_EQ(LogTexts().back(),
+            "发卡记录" + card + "(房间0101)先前记为结果未知, 现补记为写卡成功, 卡号为:77");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, RecordStoreBackendTest,

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "store/DoorlockDbSchema.h"
 #include "store/PgConnectionUnit.h"
+#include "store/ServerSchema.h"
 
 namespace {
 
@@ -96,15 +96,20 @@ void TPgCluster::Resume() const {
 }
 
 std::vector<std::string> DeskGrants(const std::string& role) {
-  return {"GRANT SELECT, INSERT, UPDATE ON T_Room, T_IssueCardRecord TO " + role};
+  return {"GRANT SELECT, INSERT, UPDATE ON T_Room, T_IssueCardRecord, T_Desk TO " + role};
 }
 
-TPgTestDatabase::TPgTestDatabase(const TPgCluster& cluster, bool tables) : Cluster_(cluster) {
+TPgTestDatabase::TPgTestDatabase(const TPgCluster& cluster, bool tables,
+                                 const std::string& encoding)
+    : Cluster_(cluster) {
   static std::atomic<int> created{0};
   Name_ = "doorlock_test_" + std::to_string(::getpid()) + "_" + std::to_string(created++);
   {
     TPgConnection admin(Cluster_.AdminUrl("postgres"));
-    admin.Exec("CREATE DATABASE " + Name_);
+    admin.Exec("CREATE DATABASE " + Name_ +
+               (encoding.empty() ? ""
+                                 : " ENCODING '" + encoding +
+                                       "' TEMPLATE template0 LC_COLLATE 'C' LC_CTYPE 'C'"));
   }
   if (!tables) {
     return;

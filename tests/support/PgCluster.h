@@ -46,7 +46,9 @@ class TPgCluster {
 // schema code and the desk role granted what a desk needs (docs/OPERATIONS.md). Dropped at the end.
 class TPgTestDatabase {
  public:
-  explicit TPgTestDatabase(const TPgCluster& cluster = TPgCluster::Shared(), bool tables = true);
+  // `encoding`: the database's own, when not the cluster's UTF-8.
+  explicit TPgTestDatabase(const TPgCluster& cluster = TPgCluster::Shared(), bool tables = true,
+                           const std::string& encoding = "");
   ~TPgTestDatabase();
   TPgTestDatabase(const TPgTestDatabase&) = delete;
   TPgTestDatabase& operator=(const TPgTestDatabase&) = delete;

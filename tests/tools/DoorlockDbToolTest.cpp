@@ -1,7 +1,10 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <stdexcept>
 #include <string>
@@ -105,12 +108,40 @@ TEST_F(DoorlockDbToolTest, CreateMakesBothTablesInWalMode) {
                      {"OpratingTime", "TEXT"},
                      {"RecordId", "TEXT"},
                      {"DeskName", "TEXT"},
-                     {"RecordState", "TEXT"}}));
+                     {"RecordState", "TEXT"},
+                     {"RunId", "TEXT"}}));
   // RoomNo is indexed, and one key may have several rows.
   EXPECT_EQ(DbRows(DbPath(),
                    "select \"unique\", (select name from pragma_index_info(il.name))"
                    " from pragma_index_list('T_Room') il"),
             (TDbRows{{"0", "RoomNo"}}));
+}
+
+// As the docs have it, root recreates Client.mdb in the package's data place (group-owned, setgid,
+// group-writable): the new file is the place's group's to write, never others'.
+TEST_F(DoorlockDbToolTest, CreateAsRootGivesTheFileTheGroupAndModeOfTheDataPlace) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root, as the package's administrator";
+  }
+  const group* place = ::getgrnam("nogroup");
+  ASSERT_NE(place, nullptr) << "no group 'nogroup' on this machine";
+  const std::string dir = Dir.File("state");
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(dir.c_str(), 0, place->gr_gid), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 02775), 0);
+  for (const bool setgid : {true, false}) {
+    SCOPED_TRACE(setgid);
+    ASSERT_EQ(::chmod(dir.c_str(), setgid ? 02775 : 0775), 0);
+    const std::string path = dir + (setgid ? "/Client.mdb" : "/Other.mdb");
+    const mode_t before = ::umask(022);
+    const TRunResult run = RunTool(Dir, {"create", path});
+    ::umask(before);
+    ASSERT_EQ(run.ExitCode, 0) << run.Err;
+    struct stat file {};
+    ASSERT_EQ(::stat(path.c_str(), &file), 0);
+    EXPECT_EQ(file.st_gid, place->gr_gid);
+    EXPECT_EQ(file.st_mode & 0777, 0664u);
+  }
 }
 
 TEST_F(DoorlockDbToolTest, CreateNeverTouchesAnExistingFile) {
@@ -231,21 +262,38 @@ TEST_F(DoorlockDbToolTest, CreateOnAServerMakesTheTablesOnceAndRefusesOtherColum
   const TPgTestDatabase empty(TPgCluster::Shared(), false);
   TRunResult run = RunTool(Dir, {"create", empty.AdminUrl()});
   EXPECT_EQ(run.ExitCode, 0) << run.Err;
-  EXPECT_EQ(run.Out, "created T_Room and T_IssueCardRecord\n");
+  EXPECT_EQ(run.Out, "created T_Room, T_IssueCardRecord and T_Desk\n");
   EXPECT_EQ(empty.Query("select table_name, string_agg(column_name || ' ' || data_type, ', '"
                         " order by ordinal_position) from information_schema.columns"
                         " where table_schema = 'public' group by 1 order by 1"),
             (std::vector<std::vector<std::string>>{
+                {"t_desk",
+                 "runid text, deskname text, host text, version text, port integer, encoderkind "
+                 "text, started timestamp without time zone, lastseen timestamp without time "
+                 "zone, cardstoday integer, recordswaiting integer, lasterror text"},
                 {"t_issuecardrecord",
                  "registerid text, cardno text, roomno text, cardtype integer, lastcheckintime "
                  "timestamp without time zone, checkintime timestamp without time zone, "
                  "checkouttime timestamp without time zone, iscopy boolean, guestname text, "
                  "opratingtime timestamp without time zone, recordid text, deskname text, "
-                 "recordstate text, recordseq bigint"},
+                 "recordstate text, recordseq bigint, runid text"},
                 {"t_room", "roomno text, lastcheckintime timestamp without time zone"}}));
   run = RunTool(Dir, {"create", empty.AdminUrl()});
   EXPECT_EQ(run.ExitCode, 0) << run.Err;
-  EXPECT_EQ(run.Out, "T_Room and T_IssueCardRecord are already there: nothing to do\n");
+  EXPECT_EQ(run.Out, "T_Room, T_IssueCardRecord and T_Desk are already there: nothing to do\n");
+
+  // A server set up by the version before desks had run ids: what it lacks is added.
+  const TPgTestDatabase earlier(TPgCluster::Shared(), false);
+  earlier.Query("create table T_Room(RoomNo text PRIMARY KEY, LastCheckInTime timestamp(3))");
+  earlier.Query(
+      "create table T_IssueCardRecord(RegisterId text, CardNo text, RoomNo text,"
+      " CardType integer, LastCheckInTime timestamp(3), CheckInTime timestamp(3),"
+      " CheckOutTime timestamp(3), IsCopy boolean, GuestName text, OpratingTime timestamp(3),"
+      " RecordId text PRIMARY KEY, DeskName text, RecordState text,"
+      " RecordSeq bigint GENERATED ALWAYS AS IDENTITY)");
+  run = RunTool(Dir, {"create", earlier.AdminUrl()});
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(run.Out, "created column RunId of T_IssueCardRecord and T_Desk\n");
 
   // A table of another program under the same name: refused, and nothing else is made.
   const TPgTestDatabase other(TPgCluster::Shared(), false);

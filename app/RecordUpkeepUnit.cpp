@@ -1,0 +1,28 @@
+#include "app/RecordUpkeepUnit.h"
+
+#include <utility>
+
+#include "app/WorkerWatchUnit.h"
+
+TRecordUpkeep::TRecordUpkeep(std::mutex& device, std::function<bool()> step)
+    : Device_(device),
+      Step_(std::move(step)),
+      Thread_([this](std::stop_token stop) { Run(stop); }) {}
+
+TRecordUpkeep::~TRecordUpkeep() {
+  Thread_.request_stop();
+  Thread_.join();
+}
+
+void TRecordUpkeep::Run(std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    bool more = false;
+    {
+      const std::lock_guard device(Device_);
+      const auto watched = TWorkerWatch::Upkeep();
+      more = Step_();
+    }
+    std::unique_lock lock(Mutex_);
+    Wake_.wait_for(lock, stop, more ? Busy : Idle, [] { return false; });
+  }
+}
