@@ -47,7 +47,7 @@ namespace {
 
 constexpr std::chrono::milliseconds StopWait{5000};
 constexpr const char* StopTimedOutText = "监听服务器停止时，仍有一个请求在处理中。";
-constexpr const char* ClientLeftText = "客户端已断开连接，请求未执行";
+constexpr const char* OpenToEveryHostText = "AllowedClients 为空：任何主机都可以请求发卡";
 // Refusals wait at most a minute for their report; this is how often the window looks.
 constexpr std::chrono::seconds RefusalReportCheck{5};
 constexpr std::uint64_t BytesPerKB = 1024;
@@ -289,11 +289,27 @@ void TMainForm::StartServer() {
   TCPServer->SetPort(static_cast<std::uint16_t>(port));
   ApplyClientRules();
   TCPServer->Start();
+  if (SysOption->AllowedClients.empty()) {
+    WriteLog(OpenToEveryHostText);
+    if (ServiceStatus != nullptr) {
+      ServiceStatus->AddField(
+          [] { return "every host may ask for a key (AllowedClients is empty)"; });
+    }
+  }
   RefusalReportTimer_->start();
   AddInfoLine(QStringLiteral("门锁接口监听服务器已经启动..."));
 }
 
 void TMainForm::ApplyClientRules() {
+  // A setting where the reader does not look would leave the port open while the file says it
+  // is closed.
+  std::string unread;
+  for (const TIniUnreadLine& line : SysOption->UnreadSecurityLines()) {
+    unread += (unread.empty() ? "" : "；") + TSysOption::UnreadLineText(line);
+  }
+  if (!unread.empty()) {
+    throw std::invalid_argument(unread);
+  }
   const std::string& listen = SysOption->ListenAddress;
   if (!listen.empty()) {
     const auto address = ParseIpv4(listen);
@@ -462,12 +478,17 @@ void TMainForm::TestActionExecute() {
 }
 
 void TMainForm::TCPServerExecute(TPeer& AThread, std::string request) {
-  const std::lock_guard<std::mutex> lock(DeviceMutex());
-  // The turn may come long after the request arrived. A client that has gone by then would not
-  // learn what was done, and a card written for it would overwrite the one on the encoder that the
-  // request before it has just reported to its own client.
-  if (AThread.HasLeft()) {
-    WriteLog(ClientLeftText);
+  std::unique_lock<std::mutex> lock(DeviceMutex(), std::try_to_lock);
+  if (!lock.owns_lock()) {
+    AThread.MarkWaited();  // the lock test dialog has the encoder
+    lock.lock();
+  }
+  // The turn of a request that waited may come long after it arrived. A client that has gone by
+  // then would not learn what was done, and a card written for it would overwrite the one on the
+  // encoder that the request before it has just reported to its own client. A request served at
+  // once is served whatever its client does after sending it.
+  if (AThread.Waited() && AThread.HasLeft()) {
+    WriteLog(TDoorlockMessageHandler::ClientLeftText);
     return;
   }
   TDoorlockMessageHandler handler;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <asio.hpp>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -11,6 +12,8 @@
 #include <thread>
 #include <unordered_set>
 #include <utility>
+
+#include <sys/socket.h>
 
 namespace {
 
@@ -43,6 +46,7 @@ class TTcpServer::TImpl {
   struct TJob {
     std::shared_ptr<TConnection> Connection;
     std::string Request;
+    bool Waited = false;  // it found the worker busy or the queue not empty
   };
 
   // Network thread.
@@ -97,9 +101,21 @@ class TTcpServer::TImpl {
 class TTcpServer::TImpl::TConnection : public std::enable_shared_from_this<TConnection> {
  public:
   TConnection(tcp::socket socket, std::uint32_t address, TImpl& server)
-      : Socket_(std::move(socket)), Address_(address), Server_(server) {}
+      : Socket_(std::move(socket)),
+        Handle_(Socket_.native_handle()),
+        Address_(address),
+        Server_(server) {}
 
   std::uint32_t Address() const { return Address_; }
+
+  // Whether the client has left, asked from the worker while the request is in hand and before
+  // its first reply bytes: the network thread neither reads from nor closes the socket then, so
+  // a peek at the descriptor needs no round trip to it.
+  bool HasLeftSeenFromWorker() const {
+    char byte = 0;
+    const ssize_t got = ::recv(Handle_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+  }
 
   tcp::socket::executor_type Executor() { return Socket_.get_executor(); }
 
@@ -241,6 +257,7 @@ class TTcpServer::TImpl::TConnection : public std::enable_shared_from_this<TConn
   }
 
   tcp::socket Socket_;
+  const tcp::socket::native_handle_type Handle_;
   const std::uint32_t Address_;
   TImpl& Server_;
   std::array<char, ReadChunkBytes> Chunk_;
@@ -257,8 +274,8 @@ class TTcpServer::TImpl::TConnection : public std::enable_shared_from_this<TConn
 // connection's executor, so the socket is never touched off the network thread.
 class TTcpServer::TImpl::TPeerLink final : public TPeer {
  public:
-  explicit TPeerLink(std::shared_ptr<TConnection> connection)
-      : Connection_(std::move(connection)) {}
+  TPeerLink(std::shared_ptr<TConnection> connection, bool waited)
+      : TPeer(waited), Connection_(std::move(connection)) {}
   ~TPeerLink() override { Finish(); }
   TPeerLink(const TPeerLink&) = delete;
   TPeerLink& operator=(const TPeerLink&) = delete;
@@ -267,6 +284,7 @@ class TTcpServer::TImpl::TPeerLink final : public TPeer {
     if (!Connection_ || bytes.empty()) {
       return;
     }
+    Wrote_ = true;
     try {
       asio::post(Connection_->Executor(),
                  [connection = Connection_, data = std::string(bytes)]() mutable {
@@ -281,6 +299,10 @@ class TTcpServer::TImpl::TPeerLink final : public TPeer {
     if (!Connection_) {
       return true;
     }
+    if (!Wrote_) {
+      return Connection_->HasLeftSeenFromWorker();
+    }
+    // A failed write may close the socket on the network thread: ask there.
     std::promise<bool> answer;
     std::future<bool> answered = answer.get_future();
     try {
@@ -308,6 +330,7 @@ class TTcpServer::TImpl::TPeerLink final : public TPeer {
 
  private:
   std::shared_ptr<TConnection> Connection_;
+  bool Wrote_ = false;
 };
 
 TTcpServer::TImpl::TImpl(TRequestHandler handler, TRefusalHandler refusalHandler,
@@ -441,7 +464,8 @@ void TTcpServer::TImpl::Dispatch(std::shared_ptr<TConnection> connection, std::s
   {
     std::lock_guard lock(JobsMutex_);
     if (!WorkerStopping_) {
-      Jobs_.push_back(TJob{std::move(connection), std::move(request)});
+      const bool waited = Busy_ || !Jobs_.empty();
+      Jobs_.push_back(TJob{std::move(connection), std::move(request), waited});
       JobsChanged_.notify_all();
       return;
     }
@@ -529,7 +553,7 @@ void TTcpServer::TImpl::RunWorker() {
 }
 
 void TTcpServer::TImpl::Serve(TJob job) {
-  TPeerLink peer(std::move(job.Connection));
+  TPeerLink peer(std::move(job.Connection), job.Waited);
   try {
     Handler_(peer, std::move(job.Request));
   } catch (...) {

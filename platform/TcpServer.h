@@ -21,8 +21,20 @@ class TPeer {
   virtual void Write(std::string_view bytes) = 0;
   // True once the client has closed or reset its side of the connection. A client that only shut
   // down its sending side reads the same, since the two look alike from here. A peer that cannot
-  // tell says false.
+  // tell says false. Asked before the first Write, it costs one system call and no other thread.
   virtual bool HasLeft() { return false; }
+
+  // Whether the request did not get its turn at once: the server queued it behind another one,
+  // or the handler marked a wait of its own (for a lock, say). Only a request that waited may be
+  // dropped for a client that has left; one served at once is served whatever its client does.
+  bool Waited() const { return Waited_; }
+  void MarkWaited() { Waited_ = true; }
+
+ protected:
+  explicit TPeer(bool waited = false) : Waited_(waited) {}
+
+ private:
+  bool Waited_;
 };
 
 // Runs on the server's single worker thread, one complete request at a time. `request` holds the

@@ -6,6 +6,7 @@
 #include "platform/AnsiText.h"
 #include "platform/DateTime.h"
 #include "platform/FileSystem.h"
+#include "platform/VisibleText.h"
 
 std::unique_ptr<TLogFile> LogFile;
 
@@ -15,31 +16,22 @@ namespace {
 // writable for the group too where the program shares its places with a group.
 constexpr mode_t NewLogMode = 0666;
 
-void AppendEscaped(std::string& entry, std::string_view ansi, bool keepLineBreaks) {
-  constexpr char HexDigits[] = "0123456789ABCDEF";
-  for (const char c : ansi) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\t' || (keepLineBreaks && (c == '\r' || c == '\n'))) {
-      entry += c;
-    } else if (c == '\r') {
-      entry += "\\r";
-    } else if (c == '\n') {
-      entry += "\\n";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      entry += "\\x";
-      entry += HexDigits[byte >> 4];
-      entry += HexDigits[byte & 0x0F];
-    } else {
-      // GBK's second bytes are 0x40 and above, so a double-byte character is never touched.
-      entry += c;
-    }
-  }
-}
-
-std::string MakeEntry(std::string_view text, bool keepLineBreaks) {
+std::string Stamped(std::string_view text) {
   std::string entry = FormatStamp(Now());
   entry += ' ';
-  AppendEscaped(entry, Utf8ToAnsi(text), keepLineBreaks);
+  AppendVisible(entry, Utf8ToAnsi(text), TLineBreaks::Escaped);
+  entry += "\r\n";
+  return entry;
+}
+
+// The heading on the stamped line, then the request folded: every line of it begins with a TAB,
+// so a line of the file that does not is always an entry of the program's own.
+std::string StampedRequest(std::string_view heading, std::string_view request) {
+  std::string entry = FormatStamp(Now());
+  entry += ' ';
+  AppendVisible(entry, Utf8ToAnsi(heading), TLineBreaks::Escaped);
+  entry += "\r\n\t";
+  AppendVisible(entry, Utf8ToAnsi(request), TLineBreaks::Folded);
   entry += "\r\n";
   return entry;
 }
@@ -65,27 +57,26 @@ TLogFile::TLogFile(std::string fileName) : FileName(std::move(fileName)) {}
 // lost; the next call tries again.
 void TLogFile::WriteLog(std::string_view text) {
   std::lock_guard lock(Mutex_);
-  const std::string entry = MakeEntry(text, false);
+  const std::string entry = Stamped(text);
   (void)AppendToFile(FileName, entry, TAppendTarget::RegularFileOnly, NewLogMode);
 }
 
 void TLogFile::WriteLogRequest(std::string_view heading, std::string_view request) {
   std::lock_guard lock(Mutex_);
-  std::string text(heading);
-  text += "\r\n";
   std::string entries;
+  std::string text;
   if (!OverDailyLimit()) {
-    text += request;
+    text = request;
   } else {
     if (!LimitNoted_) {
       LimitNoted_ = true;
-      entries = MakeEntry(LimitReachedText, false);
+      entries = Stamped(LimitReachedText);
     }
-    text += Head(request, RequestHeadBytes);
+    text = Head(request, RequestHeadBytes);
     text += "...(共" + std::to_string(request.size()) + "字节)";
   }
   // The note and its request go in one append, as one would be misleading without the other.
-  entries += MakeEntry(text, true);
+  entries += StampedRequest(heading, text);
   (void)AppendToFile(FileName, entries, TAppendTarget::RegularFileOnly, NewLogMode);
 }
 

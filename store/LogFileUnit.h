@@ -15,7 +15,9 @@
 // Text from outside (a request's values, the wire's bytes) can neither start a line of its own nor
 // make the file binary: control characters other than tab, CR and LF are written as "\xNN" (two
 // upper-case hex digits, DEL counting as one), and in one-line entries CR and LF as "\r" and "\n".
-// Everything else, backslashes among it, is written as it comes.
+// The received request keeps its line breaks folded: every line of it begins with a TAB, so a line
+// of the file that begins without one always begins with a stamp the program wrote. Everything
+// else, backslashes among it, is written as it comes (see VisibleText).
 //
 // A daily limit keeps the requests that anyone may send from filling the disk: once the file has
 // reached it, a received request is written as its first RequestHeadBytes bytes and its length,
@@ -28,10 +30,11 @@ class TLogFile {
   // A one-line entry: `text` is UTF-8; it is written as GBK after the stamp
   // "yyyy-mm-dd hh:nn:ss ".
   void WriteLog(std::string_view text);
-  // A received request: `heading`, a line break, then `request` with its own line breaks; the
-  // lines after a break carry no stamp. Past the daily limit, `request` is cut to its first
-  // RequestHeadBytes bytes (never inside a character) followed by "...(共N字节)", N being its
-  // length in bytes, and the first such entry follows the one-line note LimitReachedText.
+  // A received request: `heading`, then CR LF TAB, then `request` with each of its line breaks
+  // (CR LF, a lone CR, a lone LF) written CR LF TAB; the lines after a break carry no stamp. Past
+  // the daily limit, `request` is cut to its first RequestHeadBytes bytes (never inside a
+  // character) followed by "...(共N字节)", N being its length in bytes, and the first such entry
+  // follows the one-line note LimitReachedText.
   void WriteLogRequest(std::string_view heading, std::string_view request);
 
   // Bytes the file may reach before requests are written short; 0, the default, is no limit.

@@ -104,16 +104,37 @@ TEST_F(LogFileTest, OneLineEntriesStayOneLineOfText) {
   }
 }
 
-// The received request keeps its own line breaks (only its first line is stamped); other control
-// characters in it are still written as text.
-TEST_F(LogFileTest, MultiLineEntryKeepsItsBreaksOnly) {
-  TLogFile log(Path);
-  log.WriteLogRequest("Request:", "<Door type=\"ReadCard\">\n\t<Room>\x1B[2J\x01</Room></Door>");
-  const std::string bytes = Dir.Read("20080503.LOG");
-  ASSERT_GE(bytes.size(), 20u);
-  EXPECT_TRUE(std::regex_match(bytes.substr(0, 20), Stamp)) << bytes;
-  EXPECT_EQ(bytes.substr(20),
-            "Request:\r\n<Door type=\"ReadCard\">\n\t<Room>\\x1B[2J\\x01</Room></Door>\r\n");
+// The received request is folded: every line after the stamped one begins with a TAB, so a
+// request cannot forge an entry, whatever line breaks it carries. Other control characters in it
+// are still written as text.
+TEST_F(LogFileTest, ReceivedRequestIsFoldedSoItCannotForgeAnEntry) {
+  struct Case {
+    std::string request;
+    std::string written;  // after the stamp and the heading "Request:"
+  };
+  const std::string forged = "2026-12-16 18:04:36 forged";
+  const std::vector<Case> cases = {
+      {"<Door type=\"ReadCard\"/>", "\r\n\t<Door type=\"ReadCard\"/>\r\n"},
+      {"<a>\r\n" + forged + "</a>", "\r\n\t<a>\r\n\t" + forged + "</a>\r\n"},
+      {"<a>\r" + forged + "\n" + forged, "\r\n\t<a>\r\n\t" + forged + "\r\n\t" + forged + "\r\n"},
+      {"<a>\n\t<Room>\x1B[2J\x01</Room></a>\r\n",
+       "\r\n\t<a>\r\n\t\t<Room>\\x1B[2J\\x01</Room></a>\r\n\t\r\n"},
+      {"", "\r\n\t\r\n"},
+  };
+  for (const Case& c : cases) {
+    TLogFile log(Path);
+    log.WriteLogRequest("Request:", c.request);
+    const std::string bytes = Dir.Read("20080503.LOG");
+    std::filesystem::remove(Path);
+    ASSERT_GE(bytes.size(), 20u);
+    EXPECT_TRUE(std::regex_match(bytes.substr(0, 20), Stamp)) << bytes;
+    EXPECT_EQ(bytes.substr(20), "Request:" + c.written);
+    // No line but the first begins without a TAB.
+    for (std::size_t at = bytes.find("\r\n"); at + 2 < bytes.size();
+         at = bytes.find("\r\n", at + 2)) {
+      EXPECT_EQ(bytes[at + 2], '\t') << bytes;
+    }
+  }
 }
 
 // The limit counts what the day's file already holds, earlier runs included; past it only the
@@ -157,6 +178,8 @@ TEST_F(LogFileTest, PastTheDailyLimitRequestsAreWrittenShortAndOtherEntriesWhole
   for (std::string& line : lines) {
     if (std::regex_search(line, Stamp, std::regex_constants::match_continuous)) {
       line = line.substr(20);
+    } else if (line.starts_with('\t')) {
+      line = line.substr(1);
     }
   }
   ASSERT_EQ(lines.size(), expected.size());
@@ -266,7 +289,7 @@ TEST_F(LogFileTest, GlobalWriteLogGoesThroughTheSharedObject) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].substr(20), "shared\\r\\n");
   EXPECT_EQ(lines[1].substr(20), "shared");
-  EXPECT_EQ(lines[2], "lines");
+  EXPECT_EQ(lines[2], "\tlines");
 }
 
 }  // namespace
