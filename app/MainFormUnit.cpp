@@ -58,10 +58,12 @@ const char* RefusalText(TRefusal reason) {
       return "不在允许的客户端列表中";
     case TRefusal::TooManyConnections:
       return "同时连接数超过上限";
-    case TRefusal::TooManyRequests:
-      return "每秒请求数超过上限";
+    case TRefusal::TooManyWaiting:
+      return "等待处理的请求数超过上限";
     case TRefusal::TooManyPendingBytes:
-      return "未完成的请求数据超过上限";
+      return "未处理的请求数据总量已满，此客户端占用最多";
+    case TRefusal::TooManyConnectionsInTotal:
+      return "连接总数已满，此客户端的连接最多";
   }
   return "";
 }
@@ -338,6 +340,8 @@ void TMainForm::ApplyClientRules() {
       .ConnectionsPerAddress = Limit(SysOption->MaxConnectionsPerClient),
       .RequestsPerAddressPerSecond = Limit(SysOption->MaxRequestsPerClientPerSecond),
       .PendingBytes = Limit(SysOption->MaxPendingRequestKB) * BytesPerKB,
+      .TotalConnections = TTcpServer::ConnectionsWithinOpenFiles(),
+      .WaitingPerAddress = Limit(SysOption->MaxWaitingRequestsPerClient),
   });
   // On the network thread: an address's first refusal in a minute is logged at once, the rest
   // wait for ReportRefusals.

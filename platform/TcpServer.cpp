@@ -7,12 +7,15 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 namespace {
@@ -23,6 +26,8 @@ using asio::ip::tcp;
 constexpr std::size_t ReadChunkBytes = 512;
 // A failed accept (out of descriptors, say) is retried after this pause instead of spinning.
 constexpr auto AcceptRetryDelay = std::chrono::milliseconds(50);
+// A request whose turn comes within this long after it arrived has not waited for it.
+constexpr auto TurnAtOnce = std::chrono::milliseconds(50);
 // What the close reads and discards at most, so a flooding client cannot keep the network busy.
 constexpr std::size_t MaxDrainBytes = 1 << 20;
 
@@ -46,16 +51,23 @@ class TTcpServer::TImpl {
   struct TJob {
     std::shared_ptr<TConnection> Connection;
     std::string Request;
-    bool Waited = false;  // it found the worker busy or the queue not empty
+    bool Queued = false;  // it found the worker busy or the queue not empty
+    std::chrono::steady_clock::time_point Arrived;
   };
 
   // Network thread.
   void Accept();
   void OnAccept(const std::error_code& error, tcp::socket socket);
+  void Admit(tcp::socket socket, std::uint32_t address);
   void Dispatch(std::shared_ptr<TConnection> connection, std::string request);
   void Forget(const std::shared_ptr<TConnection>& connection);
-  bool HoldBytes(std::size_t bytes) { return Ledger_.Hold(bytes); }
-  void ReleaseBytes(std::size_t bytes) { Ledger_.Release(bytes); }
+  // Takes `bytes` of `requester`'s request into the total; where it is full, the newest unfinished
+  // request of the address holding the most gives way first. False when `requester` is that one.
+  bool HoldBytes(TConnection& requester, std::size_t bytes);
+  void ReleaseBytes(std::uint32_t address, std::size_t bytes) { Ledger_.Release(address, bytes); }
+  // At the total of connections: closes the oldest silent connection of the address holding the
+  // most. False when there is none to close.
+  bool MakeRoomForConnection();
   void Refused(std::uint32_t address, TRefusal reason);
   void CloseUnstarted(const std::deque<TJob>& dropped);
   template <class TWhich>
@@ -65,6 +77,8 @@ class TTcpServer::TImpl {
 
   // Worker thread.
   void RunWorker();
+  // The first request of the address whose turn it is; JobsMutex_ held, a request waiting.
+  TJob TakeNextJob();
   void Serve(TJob job);
 
   // Main thread.
@@ -79,12 +93,17 @@ class TTcpServer::TImpl {
   asio::steady_timer RetryTimer_;
   std::unordered_set<std::shared_ptr<TConnection>> Connections_;  // network thread only
   TPeerLedger Ledger_;                                            // network thread only
+  std::uint64_t NextSerial_ = 0;                                  // network thread only
   bool NetworkStopping_ = false;                                  // network thread only
 
   // Guards the queue, the worker's state and AllClosed_; JobsChanged_ signals any change of them.
+  // Requests wait by address and are taken round-robin across addresses, so that one address with
+  // many requests waiting holds no other address's turn for longer than one request.
   std::mutex JobsMutex_;
   std::condition_variable JobsChanged_;
-  std::deque<TJob> Jobs_;
+  std::unordered_map<std::uint32_t, std::deque<TJob>> Waiting_;
+  std::deque<std::uint32_t> Turns_;  // each address with requests waiting, once, in turn order
+  std::size_t WaitingCount_ = 0;
   bool WorkerStopping_ = false;
   bool Busy_ = false;
   bool AllClosed_ = false;  // stopping, and no connection is open any more
@@ -100,13 +119,20 @@ class TTcpServer::TImpl {
 // server's set of open connections and by the job that carries its request.
 class TTcpServer::TImpl::TConnection : public std::enable_shared_from_this<TConnection> {
  public:
-  TConnection(tcp::socket socket, std::uint32_t address, TImpl& server)
+  TConnection(tcp::socket socket, std::uint32_t address, std::uint64_t serial, TImpl& server)
       : Socket_(std::move(socket)),
         Handle_(Socket_.native_handle()),
         Address_(address),
+        Serial_(serial),
         Server_(server) {}
 
   std::uint32_t Address() const { return Address_; }
+  // Accept order: a larger serial is a newer connection.
+  std::uint64_t Serial() const { return Serial_; }
+  // Open with nothing of a request received yet (or not read yet, its turn at the rate to come).
+  bool Silent() const { return Socket_.is_open() && !Dispatched_ && Held_ == 0; }
+  // Open, its request not complete yet.
+  bool Unfinished() const { return Socket_.is_open() && !Dispatched_; }
 
   // Whether the client has left, asked from the worker while the request is in hand and before
   // its first reply bytes: the network thread neither reads from nor closes the socket then, so
@@ -120,6 +146,16 @@ class TTcpServer::TImpl::TConnection : public std::enable_shared_from_this<TConn
   tcp::socket::executor_type Executor() { return Socket_.get_executor(); }
 
   void StartReading() { ReadMore(); }
+
+  // A connection over its address's rate waits for its turn before a byte is read.
+  void StartReadingAt(std::chrono::steady_clock::time_point when) {
+    Turn_.emplace(Socket_.get_executor(), when);
+    Turn_->async_wait([self = shared_from_this()](const std::error_code& error) {
+      if (!error && self->Socket_.is_open()) {
+        self->ReadMore();
+      }
+    });
+  }
 
   // Its request has been handed to the server's queue.
   bool Dispatched() const { return Dispatched_; }
@@ -169,6 +205,9 @@ class TTcpServer::TImpl::TConnection : public std::enable_shared_from_this<TConn
       return;
     }
     std::error_code ignored;
+    if (Turn_) {
+      Turn_->cancel();
+    }
     Socket_.shutdown(tcp::socket::shutdown_send, ignored);
     Drain();
     Socket_.close(ignored);
@@ -191,7 +230,7 @@ class TTcpServer::TImpl::TConnection : public std::enable_shared_from_this<TConn
       Close();
       return;
     }
-    if (!Server_.HoldBytes(count)) {
+    if (!Server_.HoldBytes(*this, count)) {
       Server_.Refused(Address_, TRefusal::TooManyPendingBytes);
       Close();
       return;
@@ -203,7 +242,8 @@ class TTcpServer::TImpl::TConnection : public std::enable_shared_from_this<TConn
     if (end != std::string::npos && end <= MaxRequestBytes) {
       Received_.resize(end);
       std::string request = std::exchange(Received_, std::string());
-      DropReceived();
+      // Its bytes still count until the request has been handled: a request waiting for its
+      // turn costs memory as one being received does.
       Dispatched_ = true;
       Server_.Dispatch(shared_from_this(), std::move(request));
       return;
@@ -240,10 +280,10 @@ class TTcpServer::TImpl::TConnection : public std::enable_shared_from_this<TConn
     }
   }
 
-  // The request is complete or will never be: its bytes no longer count as unfinished.
+  // The request has been handled or never will be: its bytes no longer count.
   void DropReceived() {
     Received_ = std::string();
-    Server_.ReleaseBytes(std::exchange(Held_, 0));
+    Server_.ReleaseBytes(Address_, std::exchange(Held_, 0));
   }
 
   void Drain() {
@@ -259,10 +299,12 @@ class TTcpServer::TImpl::TConnection : public std::enable_shared_from_this<TConn
   tcp::socket Socket_;
   const tcp::socket::native_handle_type Handle_;
   const std::uint32_t Address_;
+  const std::uint64_t Serial_;
   TImpl& Server_;
+  std::optional<asio::steady_timer> Turn_;
   std::array<char, ReadChunkBytes> Chunk_;
   std::string Received_;
-  std::size_t Held_ = 0;  // bytes of Received_ counted by the server's ledger
+  std::size_t Held_ = 0;  // bytes of the request counted by the server's ledger
   std::string Pending_;
   std::string InFlight_;
   bool Writing_ = false;
@@ -446,29 +488,116 @@ void TTcpServer::TImpl::OnAccept(const std::error_code& error, tcp::socket socke
     Accept();
     return;
   }
-  const std::uint32_t address = remote.address().to_v4().to_uint();
-  if (const auto refusal = Ledger_.Admit(address, std::chrono::steady_clock::now())) {
-    // Closed before a byte is read: all the client gets is the close.
-    Refused(address, *refusal);
-    socket.close(ignored);
-    Accept();
-    return;
-  }
-  auto connection = std::make_shared<TConnection>(std::move(socket), address, *this);
-  Connections_.insert(connection);
-  connection->StartReading();
+  Admit(std::move(socket), remote.address().to_v4().to_uint());
   Accept();
 }
 
+void TTcpServer::TImpl::Admit(tcp::socket socket, std::uint32_t address) {
+  if (Ledger_.AtConnectionTotal()) {
+    MakeRoomForConnection();
+  }
+  const auto now = std::chrono::steady_clock::now();
+  auto readFrom = now;
+  if (const auto refusal = Ledger_.Admit(address, now, readFrom)) {
+    // Closed before a byte is read: all the client gets is the close.
+    Refused(address, *refusal);
+    std::error_code ignored;
+    socket.close(ignored);
+    return;
+  }
+  auto connection = std::make_shared<TConnection>(std::move(socket), address, NextSerial_++, *this);
+  Connections_.insert(connection);
+  if (readFrom > now) {
+    connection->StartReadingAt(readFrom);
+  } else {
+    connection->StartReading();
+  }
+}
+
+bool TTcpServer::TImpl::HoldBytes(TConnection& requester, std::size_t bytes) {
+  while (!Ledger_.Hold(requester.Address(), bytes)) {
+    // The newest unfinished request of each address; the requester's always counts as one.
+    std::unordered_map<std::uint32_t, TConnection*> newest;
+    for (const auto& connection : Connections_) {
+      const bool candidate =
+          connection.get() == &requester || (connection->Unfinished() && !connection->Silent());
+      auto& slot = newest[connection->Address()];
+      if (candidate && (slot == nullptr || connection->Serial() > slot->Serial())) {
+        slot = connection.get();
+      }
+    }
+    TConnection* victim = nullptr;
+    std::size_t most = 0;
+    for (const auto& [address, connection] : newest) {
+      const std::size_t held =
+          Ledger_.HeldBy(address) + (address == requester.Address() ? bytes : 0);
+      if (connection != nullptr && (victim == nullptr || held > most)) {
+        victim = connection;
+        most = held;
+      }
+    }
+    if (victim == nullptr || victim == &requester) {
+      return false;
+    }
+    Refused(victim->Address(), TRefusal::TooManyPendingBytes);
+    victim->Close();
+  }
+  return true;
+}
+
+bool TTcpServer::TImpl::MakeRoomForConnection() {
+  std::unordered_map<std::uint32_t, TConnection*> oldestSilent;
+  for (const auto& connection : Connections_) {
+    if (!connection->Silent()) {
+      continue;
+    }
+    auto& slot = oldestSilent[connection->Address()];
+    if (slot == nullptr || connection->Serial() < slot->Serial()) {
+      slot = connection.get();
+    }
+  }
+  TConnection* victim = nullptr;
+  std::size_t most = 0;
+  for (const auto& [address, connection] : oldestSilent) {
+    const std::size_t held = Ledger_.ConnectionsOf(address);
+    if (victim == nullptr || held > most) {
+      victim = connection;
+      most = held;
+    }
+  }
+  if (victim == nullptr) {
+    return false;
+  }
+  Refused(victim->Address(), TRefusal::TooManyConnectionsInTotal);
+  victim->Close();
+  return true;
+}
+
 void TTcpServer::TImpl::Dispatch(std::shared_ptr<TConnection> connection, std::string request) {
+  const std::uint32_t address = connection->Address();
+  const std::size_t waitingLimit = Ledger_.Limits().WaitingPerAddress;
+  bool tooMany = false;
   {
     std::lock_guard lock(JobsMutex_);
-    if (!WorkerStopping_) {
-      const bool waited = Busy_ || !Jobs_.empty();
-      Jobs_.push_back(TJob{std::move(connection), std::move(request), waited});
+    std::deque<TJob>& queue = Waiting_[address];
+    tooMany = waitingLimit != 0 && queue.size() >= waitingLimit;
+    if (!WorkerStopping_ && !tooMany) {
+      const bool queued = Busy_ || WaitingCount_ != 0;
+      if (queue.empty()) {
+        Turns_.push_back(address);
+      }
+      queue.push_back(TJob{std::move(connection), std::move(request), queued,
+                           std::chrono::steady_clock::now()});
+      ++WaitingCount_;
       JobsChanged_.notify_all();
       return;
     }
+    if (queue.empty()) {
+      Waiting_.erase(address);
+    }
+  }
+  if (tooMany) {
+    Refused(address, TRefusal::TooManyWaiting);
   }
   connection->Close();
 }
@@ -537,36 +666,62 @@ void TTcpServer::TImpl::RunNetwork() {
 void TTcpServer::TImpl::RunWorker() {
   std::unique_lock lock(JobsMutex_);
   for (;;) {
-    JobsChanged_.wait(lock, [this] { return WorkerStopping_ || !Jobs_.empty(); });
+    JobsChanged_.wait(lock, [this] { return WorkerStopping_ || WaitingCount_ != 0; });
     if (WorkerStopping_) {
       return;
     }
-    TJob job = std::move(Jobs_.front());
-    Jobs_.pop_front();
+    TJob job = TakeNextJob();
     Busy_ = true;
     lock.unlock();
     Serve(std::move(job));
     lock.lock();
-    Busy_ = false;
-    JobsChanged_.notify_all();
   }
 }
 
 void TTcpServer::TImpl::Serve(TJob job) {
-  TPeerLink peer(std::move(job.Connection), job.Waited);
+  // A request queued behind the tail of the one before it (its last log line, say) has not
+  // waited for its turn in any way its client could notice.
+  const bool waited = job.Queued && std::chrono::steady_clock::now() - job.Arrived >= TurnAtOnce;
+  TPeerLink peer(std::move(job.Connection), waited);
   try {
     Handler_(peer, std::move(job.Request));
   } catch (...) {
     // The request ends without a reply; the connection closes as after any other request.
   }
+  {
+    // Before the reply goes out: the client's next request, sent once it has the reply, must
+    // find the worker free, or it would count as one that waited.
+    std::lock_guard lock(JobsMutex_);
+    Busy_ = false;
+    JobsChanged_.notify_all();
+  }
   peer.Finish();
+}
+
+TTcpServer::TImpl::TJob TTcpServer::TImpl::TakeNextJob() {
+  const std::uint32_t address = Turns_.front();
+  Turns_.pop_front();
+  const auto queue = Waiting_.find(address);
+  TJob job = std::move(queue->second.front());
+  queue->second.pop_front();
+  --WaitingCount_;
+  if (queue->second.empty()) {
+    Waiting_.erase(queue);
+  } else {
+    Turns_.push_back(address);
+  }
+  return job;
 }
 
 std::deque<TTcpServer::TImpl::TJob> TTcpServer::TImpl::StopWorker() {
   std::lock_guard lock(JobsMutex_);
   WorkerStopping_ = true;
   JobsChanged_.notify_all();
-  return std::exchange(Jobs_, {});
+  std::deque<TJob> dropped;
+  while (WaitingCount_ != 0) {
+    dropped.push_back(TakeNextJob());
+  }
+  return dropped;
 }
 
 void TTcpServer::TImpl::WaitForConnections(std::chrono::milliseconds wait) {
@@ -575,6 +730,16 @@ void TTcpServer::TImpl::WaitForConnections(std::chrono::milliseconds wait) {
 }
 
 TTcpServer::TTcpServer(TRequestHandler handler) : Handler_(std::move(handler)) {}
+
+std::size_t TTcpServer::ConnectionsWithinOpenFiles() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return 0;
+  }
+  const auto open = static_cast<std::size_t>(limit.rlim_cur);
+  // A small limit keeps half for the process itself.
+  return open > 2 * ReservedDescriptors ? open - ReservedDescriptors : open / 2;
+}
 
 TTcpServer::~TTcpServer() = default;
 
