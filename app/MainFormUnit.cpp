@@ -78,6 +78,14 @@ std::string RefusalLine(const TRefusalTally::TReport& report) {
          "次(" + reasons + ")";
 }
 
+// Whatever ends a request, its log block ends with it: the next goes to the file of its day.
+struct TLogBlockEnd {
+  TLogBlockEnd() = default;
+  TLogBlockEnd(const TLogBlockEnd&) = delete;
+  TLogBlockEnd& operator=(const TLogBlockEnd&) = delete;
+  ~TLogBlockEnd() { EndLogRequest(); }
+};
+
 std::size_t Limit(std::int32_t setting) {
   return static_cast<std::size_t>(std::max<std::int32_t>(setting, 1));
 }
@@ -495,6 +503,7 @@ void TMainForm::TCPServerExecute(TPeer& AThread, std::string request) {
     WriteLog(TDoorlockMessageHandler::ClientLeftText);
     return;
   }
+  const TLogBlockEnd blockEnd;
   TDoorlockMessageHandler handler;
   try {
     handler.HandleMessage(AThread, DecodeWireUtf8(request));

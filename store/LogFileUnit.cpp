@@ -16,8 +16,8 @@ namespace {
 // writable for the group too where the program shares its places with a group.
 constexpr mode_t NewLogMode = 0666;
 
-std::string Stamped(std::string_view text) {
-  std::string entry = FormatStamp(Now());
+std::string Stamped(TDateTime now, std::string_view text) {
+  std::string entry = FormatStamp(now);
   entry += ' ';
   AppendVisible(entry, Utf8ToAnsi(text), TLineBreaks::Escaped);
   entry += "\r\n";
@@ -26,8 +26,8 @@ std::string Stamped(std::string_view text) {
 
 // The heading on the stamped line, then the request folded: every line of it begins with a TAB,
 // so a line of the file that does not is always an entry of the program's own.
-std::string StampedRequest(std::string_view heading, std::string_view request) {
-  std::string entry = FormatStamp(Now());
+std::string StampedRequest(TDateTime now, std::string_view heading, std::string_view request) {
+  std::string entry = FormatStamp(now);
   entry += ' ';
   AppendVisible(entry, Utf8ToAnsi(heading), TLineBreaks::Escaped);
   entry += "\r\n\t";
@@ -50,34 +50,62 @@ std::string_view Head(std::string_view text, std::size_t bytes) {
 
 }  // namespace
 
-TLogFile::TLogFile(std::string fileName) : FileName(std::move(fileName)) {}
+TLogFile::TLogFile(std::string fileName) : TLogFile(std::move(fileName), "", Now) {}
+
+TLogFile::TLogFile(std::string fileName, std::string directory, TClock clock)
+    : FixedName_(std::move(fileName)), Directory_(std::move(directory)), Clock_(std::move(clock)) {}
+
+std::unique_ptr<TLogFile> TLogFile::Daily(std::string directory, TClock clock) {
+  return std::unique_ptr<TLogFile>(new TLogFile("", std::move(directory), std::move(clock)));
+}
+
+std::string TLogFile::FileName() const {
+  std::lock_guard lock(Mutex_);
+  return Target(Clock_());
+}
+
+std::string TLogFile::Target(TDateTime now) const {
+  if (!Block_.empty()) {
+    return Block_;
+  }
+  return Directory_.empty() ? FixedName_ : Directory_ + FormatYyyymmdd(now) + ".LOG";
+}
 
 // Each entry is stamped under the lock so the file's lines stay in time order, and built before
 // the file is opened so nothing that can throw runs while it is open. A failed append is the entry
 // lost; the next call tries again.
 void TLogFile::WriteLog(std::string_view text) {
   std::lock_guard lock(Mutex_);
-  const std::string entry = Stamped(text);
-  (void)AppendToFile(FileName, entry, TAppendTarget::RegularFileOnly, NewLogMode);
+  const TDateTime now = Clock_();
+  Append(Target(now), Stamped(now, text));
 }
 
 void TLogFile::WriteLogRequest(std::string_view heading, std::string_view request) {
   std::lock_guard lock(Mutex_);
+  const TDateTime now = Clock_();
+  // A new block begins in the file of its day, whatever block came before it.
+  Block_.clear();
+  Block_ = Target(now);
   std::string entries;
   std::string text;
-  if (!OverDailyLimit()) {
+  if (!OverDailyLimit(Block_)) {
     text = request;
   } else {
-    if (!LimitNoted_) {
-      LimitNoted_ = true;
-      entries = Stamped(LimitReachedText);
+    if (LimitNotedIn_ != Block_) {
+      LimitNotedIn_ = Block_;
+      entries = Stamped(now, LimitReachedText);
     }
     text = Head(request, RequestHeadBytes);
     text += "...(共" + std::to_string(request.size()) + "字节)";
   }
   // The note and its request go in one append, as one would be misleading without the other.
-  entries += StampedRequest(heading, text);
-  (void)AppendToFile(FileName, entries, TAppendTarget::RegularFileOnly, NewLogMode);
+  entries += StampedRequest(now, heading, text);
+  Append(Block_, entries);
+}
+
+void TLogFile::EndRequest() {
+  std::lock_guard lock(Mutex_);
+  Block_.clear();
 }
 
 void TLogFile::SetDailyLimit(std::uint64_t bytes) {
@@ -85,12 +113,16 @@ void TLogFile::SetDailyLimit(std::uint64_t bytes) {
   DailyLimit_ = bytes;
 }
 
-bool TLogFile::OverDailyLimit() const {
+bool TLogFile::OverDailyLimit(const std::string& file) const {
   if (DailyLimit_ == 0) {
     return false;
   }
-  const auto size = FileSize(FileName);
+  const auto size = FileSize(file);
   return size && size.Value >= DailyLimit_;
+}
+
+void TLogFile::Append(const std::string& file, const std::string& entries) {
+  (void)AppendToFile(file, entries, TAppendTarget::RegularFileOnly, NewLogMode);
 }
 
 void WriteLog(std::string_view text) {
@@ -102,5 +134,11 @@ void WriteLog(std::string_view text) {
 void WriteLogRequest(std::string_view heading, std::string_view request) {
   if (LogFile) {
     LogFile->WriteLogRequest(heading, request);
+  }
+}
+
+void EndLogRequest() {
+  if (LogFile) {
+    LogFile->EndRequest();
   }
 }

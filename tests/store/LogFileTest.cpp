@@ -48,7 +48,7 @@ std::vector<std::string> Entries(const std::string& bytes) {
 
 TEST_F(LogFileTest, ConstructionTouchesNoFile) {
   const TLogFile log(Path);
-  EXPECT_EQ(log.FileName, Path);
+  EXPECT_EQ(log.FileName(), Path);
   EXPECT_FALSE(Dir.Exists("20080503.LOG"));
 }
 
@@ -186,6 +186,53 @@ TEST_F(LogFileTest, PastTheDailyLimitRequestsAreWrittenShortAndOtherEntriesWhole
   for (std::size_t i = 0; i < lines.size(); ++i) {
     EXPECT_TRUE(lines[i] == expected[i]) << i << ": " << lines[i].substr(0, 120);
   }
+}
+
+// A long run's log rolls over at midnight: each entry goes to the file of its day, but a request's
+// block stays in the file it began in, and the daily limit counts per calendar day.
+TEST_F(LogFileTest, ADailyLogRollsOverAtMidnightKeepingEachRequestBlockInOneFile) {
+  TDateTime now = EncodeDateTime({2008, 5, 3, 23, 59, 59, 0});
+  const auto log = TLogFile::Daily(Dir.File(""), [&now] { return now; });
+  log->SetDailyLimit(150);
+  struct TStep {
+    TDateTime At;
+    std::string Entry;  // "R" + text: a received request; "E": the block's end
+  };
+  const TDateTime late = EncodeDateTime({2008, 5, 3, 23, 59, 59, 500});
+  const TDateTime early = EncodeDateTime({2008, 5, 4, 0, 0, 1, 0});
+  const std::vector<TStep> steps = {
+      {now, "Rfirst " + std::string(120, 'x')},
+      {late, "still the 3rd"},
+      {early, "block begun on the 3rd"},
+      {early, "E"},
+      {early, "outside a block: the 4th"},
+      {early, "Rsecond"},
+      {early, "E"},
+  };
+  for (const TStep& step : steps) {
+    now = step.At;
+    if (step.Entry == "E") {
+      log->EndRequest();
+    } else if (step.Entry.starts_with('R')) {
+      log->WriteLogRequest("Request:", step.Entry.substr(1));
+    } else {
+      log->WriteLog(step.Entry);
+    }
+  }
+  EXPECT_EQ(log->FileName(), Dir.File("20080504.LOG"));
+  const auto lines = [this](const std::string& name) {
+    std::vector<std::string> texts;
+    for (const std::string& line : Entries(Dir.Read(name))) {
+      texts.push_back(line.starts_with('\t') ? line : line.substr(20));
+    }
+    return texts;
+  };
+  EXPECT_EQ(lines("20080503.LOG"),
+            (std::vector<std::string>{"Request:", "\tfirst " + std::string(120, 'x'),
+                                      "still the 3rd", "block begun on the 3rd"}));
+  // The 3rd's file is past the limit; the 4th's is not.
+  EXPECT_EQ(lines("20080504.LOG"),
+            (std::vector<std::string>{"outside a block: the 4th", "Request:", "\tsecond"}));
 }
 
 TEST_F(LogFileTest, EarlierRunsOfTheDayAreContinued) {
