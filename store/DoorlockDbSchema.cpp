@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "platform/FileSystem.h"
+#include "platform/VisibleText.h"
 #include "store/PgConnectionUnit.h"
 
 namespace {
@@ -216,13 +217,7 @@ TDateTime DbTextToDateTime(std::string_view text) {
   TDateTime value = 0;
   if (!fields || !TryEncodeDateTime(*fields, value)) {
     // The text goes into a one-line log entry: control characters would break the line.
-    std::string shown(text);
-    for (char& c : shown) {
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-        c = '?';
-      }
-    }
-    throw std::runtime_error("'" + shown + "' is not a date-time");
+    throw std::runtime_error("'" + VisibleText(text) + "' is not a date-time");
   }
   return value;
 }
