@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/AnsiText.h"
+#include "platform/AppendFile.h"
 #include "platform/DateTime.h"
 #include "platform/FileSystem.h"
 #include "platform/VisibleText.h"
@@ -117,12 +118,15 @@ bool TLogFile::OverDailyLimit(const std::string& file) const {
   if (DailyLimit_ == 0) {
     return false;
   }
-  const auto size = FileSize(file);
+  const auto size = TAppendFile::SizeAt(file);
   return size && size.Value >= DailyLimit_;
 }
 
+// The file stays open between entries (opening and closing it for each line was most of an
+// unknown request's cost), but an entry never goes to a file that is no longer the one at its
+// path: removed, renamed or replaced, it is opened anew.
 void TLogFile::Append(const std::string& file, const std::string& entries) {
-  (void)AppendToFile(file, entries, TAppendTarget::RegularFileOnly, NewLogMode);
+  (void)Open_.Append(file, entries, NewLogMode);
 }
 
 void WriteLog(std::string_view text) {

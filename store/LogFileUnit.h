@@ -7,13 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/AppendFile.h"
 #include "platform/DateTime.h"
 
-// The daily log: one time-stamped entry per call, ended by CR LF, GBK bytes, the file opened,
-// appended to and closed around each entry. Writers inside the process are serialized, so no entry
-// is lost or interleaved; an input/output failure drops the entry quietly, and so does anything at
-// the path that is not a regular file (a symbolic link, a FIFO, a directory), which is never
-// followed or waited on.
+// The daily log: one time-stamped entry per call, ended by CR LF, GBK bytes, the file kept open
+// between entries but looked at again before each (see TAppendFile). Writers inside the process are
+// serialized, so no entry is lost or interleaved; an input/output failure drops the entry quietly,
+// and so does anything at the path that is not a regular file (a symbolic link, a FIFO, a
+// directory), which is never followed or waited on.
 //
 // Text from outside (a request's values, the wire's bytes) can neither start a line of its own nor
 // make the file binary: control characters other than tab, CR and LF are written as "\xNN" (two
@@ -77,6 +78,7 @@ class TLogFile {
   std::string Block_;  // the file of the request block in progress; empty between blocks
   std::uint64_t DailyLimit_ = 0;
   std::string LimitNotedIn_;  // the file in which the limit's note was written
+  TAppendFile Open_;
 };
 
 extern std::unique_ptr<TLogFile> LogFile;

@@ -235,6 +235,23 @@ TEST_F(LogFileTest, ADailyLogRollsOverAtMidnightKeepingEachRequestBlockInOneFile
             (std::vector<std::string>{"outside a block: the 4th", "Request:", "\tsecond"}));
 }
 
+// The file stays open between entries, but an entry never goes to a file that is no longer the
+// one at the day's path: a log moved away or removed is started anew at its path.
+TEST_F(LogFileTest, ALogMovedOrRemovedBetweenEntriesIsStartedAnew) {
+  TLogFile log(Path);
+  log.WriteLog("first");
+  std::filesystem::rename(Path, Dir.File("moved.LOG"));
+  log.WriteLog("second");
+  std::filesystem::remove(Path);
+  log.WriteLog("third");
+  const std::vector<std::string> moved = Entries(Dir.Read("moved.LOG"));
+  const std::vector<std::string> current = Entries(Dir.Read("20080503.LOG"));
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(moved[0].substr(20), "first");
+  ASSERT_EQ(current.size(), 1u);
+  EXPECT_EQ(current[0].substr(20), "third");
+}
+
 TEST_F(LogFileTest, EarlierRunsOfTheDayAreContinued) {
   Dir.Write("20080503.LOG", "2008-05-03 08:00:00 from the morning run\r\n");
   TLogFile(Path).WriteLog("first");
