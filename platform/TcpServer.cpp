@@ -97,12 +97,14 @@ class TTcpServer::TImpl {
   bool NetworkStopping_ = false;                                  // network thread only
 
   // Guards the queue, the worker's state and AllClosed_; JobsChanged_ signals any change of them.
-  // Requests wait by address and are taken round-robin across addresses, so that one address with
-  // many requests waiting holds no other address's turn for longer than one request.
+  // Requests wait by address; the next turn goes to the waiting address served least recently
+  // (round-robin, with an address new to the queue first), so that one address with many
+  // requests waiting holds another's turn for at most the request in hand.
   std::mutex JobsMutex_;
   std::condition_variable JobsChanged_;
   std::unordered_map<std::uint32_t, std::deque<TJob>> Waiting_;
-  std::deque<std::uint32_t> Turns_;  // each address with requests waiting, once, in turn order
+  std::unordered_map<std::uint32_t, std::uint64_t> LastServed_;  // the turn each last had
+  std::uint64_t Turn_ = 0;
   std::size_t WaitingCount_ = 0;
   bool WorkerStopping_ = false;
   bool Busy_ = false;
@@ -583,9 +585,6 @@ void TTcpServer::TImpl::Dispatch(std::shared_ptr<TConnection> connection, std::s
     tooMany = waitingLimit != 0 && queue.size() >= waitingLimit;
     if (!WorkerStopping_ && !tooMany) {
       const bool queued = Busy_ || WaitingCount_ != 0;
-      if (queue.empty()) {
-        Turns_.push_back(address);
-      }
       queue.push_back(TJob{std::move(connection), std::move(request), queued,
                            std::chrono::steady_clock::now()});
       ++WaitingCount_;
@@ -699,17 +698,32 @@ void TTcpServer::TImpl::Serve(TJob job) {
 }
 
 TTcpServer::TImpl::TJob TTcpServer::TImpl::TakeNextJob() {
-  const std::uint32_t address = Turns_.front();
-  Turns_.pop_front();
-  const auto queue = Waiting_.find(address);
-  TJob job = std::move(queue->second.front());
-  queue->second.pop_front();
-  --WaitingCount_;
-  if (queue->second.empty()) {
-    Waiting_.erase(queue);
-  } else {
-    Turns_.push_back(address);
+  auto next = Waiting_.end();
+  std::uint64_t nextServed = 0;
+  for (auto entry = Waiting_.begin(); entry != Waiting_.end(); ++entry) {
+    const auto served = LastServed_.find(entry->first);
+    const std::uint64_t turn = served == LastServed_.end() ? 0 : served->second;
+    // Among addresses never served, or served at the same turn, the one waiting longest.
+    if (next == Waiting_.end() || turn < nextServed ||
+        (turn == nextServed && entry->second.front().Arrived < next->second.front().Arrived)) {
+      next = entry;
+      nextServed = turn;
+    }
   }
+  const std::uint32_t address = next->first;
+  TJob job = std::move(next->second.front());
+  next->second.pop_front();
+  --WaitingCount_;
+  if (next->second.empty()) {
+    Waiting_.erase(next);
+  }
+  // Only an address that may wait again needs its turn remembered; the rest are forgotten now
+  // and then, so that a scan of many addresses does not grow the table without end.
+  if (LastServed_.size() > 4 * (Waiting_.size() + 16)) {
+    std::erase_if(LastServed_,
+                  [this](const auto& entry) { return !Waiting_.contains(entry.first); });
+  }
+  LastServed_[address] = ++Turn_;
   return job;
 }
 

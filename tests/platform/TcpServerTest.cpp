@@ -701,9 +701,9 @@ TEST(TcpServerPeers, AtTheConnectionTotalTheOldestSilentOneOfTheAddressHoldingTh
                                    {Loopback("127.0.0.2"), TRefusal::TooManyConnectionsInTotal}}));
 }
 
-// Requests waiting for the handler are taken round-robin across addresses: a desk behind many
-// requests of another address waits for one of them, not all; and an address may have only so
-// many waiting.
+// Requests waiting for the handler are taken round-robin across addresses, the one served least
+// recently first: a desk behind many requests of another address waits only for the one in hand;
+// and an address may have only so many waiting.
 TEST(TcpServerPeers, WaitingRequestsAreServedRoundRobinAndBoundedPerAddress) {
   std::promise<void> inHand;
   std::promise<void> release;
@@ -749,8 +749,8 @@ TEST(TcpServerPeers, WaitingRequestsAreServedRoundRobinAndBoundedPerAddress) {
   server.Stop();
   const std::vector<std::string> order = served.Requests();
   ASSERT_EQ(order.size(), 5u);
-  const auto deskAt = std::find(order.begin(), order.end(), "desk") - order.begin();
-  EXPECT_LE(deskAt, 2) << ::testing::PrintToString(order);  // after "hold" and one at most
+  // Its address had not been served yet: its turn comes right after the request in hand.
+  EXPECT_EQ(order[1], "desk") << ::testing::PrintToString(order);
   std::lock_guard lock(refusedMutex);
   EXPECT_EQ(refused, (std::vector<TRefused>{{Loopback("127.0.0.2"), TRefusal::TooManyWaiting}}));
 }
