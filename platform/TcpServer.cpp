@@ -104,7 +104,7 @@ class TTcpServer::TImpl {
   std::condition_variable JobsChanged_;
   std::unordered_map<std::uint32_t, std::deque<TJob>> Waiting_;
   std::unordered_map<std::uint32_t, std::uint64_t> LastServed_;  // the turn each last had
-  std::uint64_t Turn_ = 0;
+  std::uint64_t Turns_ = 0;                                      // turns given so far
   std::size_t WaitingCount_ = 0;
   bool WorkerStopping_ = false;
   bool Busy_ = false;
@@ -723,7 +723,7 @@ TTcpServer::TImpl::TJob TTcpServer::TImpl::TakeNextJob() {
     std::erase_if(LastServed_,
                   [this](const auto& entry) { return !Waiting_.contains(entry.first); });
   }
-  LastServed_[address] = ++Turn_;
+  LastServed_[address] = ++Turns_;
   return job;
 }
 

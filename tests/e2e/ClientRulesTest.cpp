@@ -156,6 +156,23 @@ TEST(ClientRulesTest, AnAddressOverItsConnectionsIsRefusedAndServedAgainOnceOneC
   EXPECT_EQ(CountOf(entries, "拒绝客户端127.0.0.2的连接1次(同时连接数超过上限)"), 1);
 }
 
+// Shared totals give way at the address that holds the most: a desk on another address is served,
+// and the log names the holder whose connection was closed.
+TEST(ClientRulesTest, AtThePendingTotalTheHolderGivesWayAndTheLogNamesIt) {
+  TDoorlockSite site({.SysOptionLines = {"MaxPendingRequestKB=1", "AllowedClients=127.0.0.0/8"}});
+  ASSERT_TRUE(site.Start()) << site.ProgramOutput();
+  // Nearly the whole kilobyte, never finished.
+  TOpenRequest holder(site.Port(), std::string(1000, 'x'), "127.0.0.2");
+  ASSERT_TRUE(holder.Connected());
+  // Whichever the server reads first, the holder's request is the one closed.
+  ExpectReadServed(site.Client({"--source", "127.0.0.3", "read"}));
+  EXPECT_TRUE(holder.LeaveAndWaitForClose(TDoorlockSite::HangGuard));
+  EXPECT_EQ(CountOf(site.LogEntries(),
+                    "拒绝客户端127.0.0.2的连接1次(未处理的请求数据总量已满，此客户端占用最多)"),
+            1)
+      << ::testing::PrintToString(site.LogEntries());
+}
+
 // However many connections an address has refused, its lines come at most once a minute, and
 // together they count every one.
 TEST(ClientRulesTest, RefusedConnectionsAreLoggedOncePerAddressAndMinuteWithTheirCount) {

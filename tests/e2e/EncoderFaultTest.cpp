@@ -135,8 +135,8 @@ TEST(EncoderFaultTest, ClientLeavingDuringItsCardWriteStillGetsItWrittenAndRecor
   ASSERT_TRUE(TDoorlockSite::WaitUntil([&] { return Contains(site.LogEntries(), "完成一次操作"); }))
       << ::testing::PrintToString(site.LogEntries());
   EXPECT_EQ(site.LogEntries(),
-            (TLines{"收到消息: \r\n" + request, "执行操作->", "发卡成功,卡号为:43981",
-                    "房间(09)发卡成功", "完成一次操作"}));
+            (TLines{"AllowedClients 为空：任何主机都可以请求发卡", "收到消息: \r\n" + request,
+                    "执行操作->", "发卡成功,卡号为:43981", "房间(09)发卡成功", "完成一次操作"}));
   EXPECT_EQ(site.Journal(), (TLines{"WriteGuestCardA hotel=1 seq=3 arg3=0 llock=0 "
                                     "end=2403061130 room=09",
                                     "GetGuestCardinfoA hotel=1 status=0", "Buzzer arg=20"}));
