@@ -8,9 +8,46 @@ bool IsControl(unsigned char byte) {
   return byte < 0x20 || byte == 0x7F;
 }
 
+bool IsBreak(char c) {
+  return c == '\r' || c == '\n';
+}
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// Each run of blanks that holds a line break becomes one space; at either end it is dropped.
+std::string JoinLines(std::string_view text) {
+  std::string joined;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = at;
+    bool hasBreak = false;
+    while (end < text.size() && (IsBlank(text[end]) || IsBreak(text[end]))) {
+      hasBreak = hasBreak || IsBreak(text[end]);
+      ++end;
+    }
+    if (end == at) {
+      joined += text[at++];
+      continue;
+    }
+    if (!hasBreak) {
+      joined.append(text.substr(at, end - at));
+    } else if (at != 0 && end != text.size()) {
+      joined += ' ';
+    }
+    at = end;
+  }
+  return joined;
+}
+
 }  // namespace
 
 void AppendVisible(std::string& out, std::string_view text, TLineBreaks breaks) {
+  if (breaks == TLineBreaks::Joined) {
+    AppendVisible(out, JoinLines(text), TLineBreaks::Escaped);
+    return;
+  }
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     const auto byte = static_cast<unsigned char>(c);

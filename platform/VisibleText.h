@@ -7,6 +7,8 @@
 enum class TLineBreaks {
   Escaped,  // CR and LF are written "\r" and "\n": the text stays on one line
   Folded,   // each break (CR LF, a lone CR, a lone LF) is written CR LF TAB, as mail headers fold
+  Joined,   // the lines are joined: each run of breaks with the blanks around it is one space, and
+            // such a run at either end is dropped (a library's message over several lines)
 };
 
 // Text from outside made safe to write into a line-based record (the log, a status line): control

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -29,6 +30,19 @@ TEST(VisibleText, ControlsAreShownAndBreaksEscapedOrFolded) {
   for (const TCase& c : cases) {
     EXPECT_EQ(VisibleText(c.Text), c.Escaped) << c.Escaped;
     EXPECT_EQ(VisibleText(c.Text, TLineBreaks::Folded), c.Folded) << c.Escaped;
+  }
+}
+
+// A library's message over several lines reads as one: the lines joined by one space.
+TEST(VisibleText, JoinedLinesReadAsOne) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"failed: Connection refused\n\tIs the server running?\n",
+       "failed: Connection refused Is the server running?"},
+      {"\r\n  lead and  two  blanks \r\n\r\n end\x1B", "lead and  two  blanks end\\x1B"},
+      {"\n", ""},
+  };
+  for (const auto& [text, joined] : cases) {
+    EXPECT_EQ(VisibleText(text, TLineBreaks::Joined), joined) << joined;
   }
 }
 
