@@ -48,7 +48,7 @@ namespace {
 
 constexpr std::chrono::milliseconds StopWait{5000};
 constexpr const char* StopTimedOutText = "监听服务器停止时，仍有一个请求在处理中。";
-constexpr const char* ClientLeftText = "客户端已断开连接，请求未执行";
+constexpr const char* OpenToEveryHostText = "AllowedClients 为空：任何主机都可以请求发卡";
 // Refusals wait at most a minute for their report; this is how often the window looks.
 constexpr std::chrono::seconds RefusalReportCheck{5};
 constexpr std::uint64_t BytesPerKB = 1024;
@@ -59,10 +59,12 @@ const char* RefusalText(TRefusal reason) {
       return "不在允许的客户端列表中";
     case TRefusal::TooManyConnections:
       return "同时连接数超过上限";
-    case TRefusal::TooManyRequests:
-      return "每秒请求数超过上限";
+    case TRefusal::TooManyWaiting:
+      return "等待处理的请求数超过上限";
     case TRefusal::TooManyPendingBytes:
-      return "未完成的请求数据超过上限";
+      return "未处理的请求数据总量已满，此客户端占用最多";
+    case TRefusal::TooManyConnectionsInTotal:
+      return "连接总数已满，此客户端的连接最多";
   }
   return "";
 }
@@ -76,6 +78,14 @@ std::string RefusalLine(const TRefusalTally::TReport& report) {
   return "拒绝客户端" + FormatIpv4(report.Address) + "的连接" + std::to_string(report.Count) +
          "次(" + reasons + ")";
 }
+
+// Whatever ends a request, its log block ends with it: the next goes to the file of its day.
+struct TLogBlockEnd {
+  TLogBlockEnd() = default;
+  TLogBlockEnd(const TLogBlockEnd&) = delete;
+  TLogBlockEnd& operator=(const TLogBlockEnd&) = delete;
+  ~TLogBlockEnd() { EndLogRequest(); }
+};
 
 std::size_t Limit(std::int32_t setting) {
   return static_cast<std::size_t>(std::max<std::int32_t>(setting, 1));
@@ -290,11 +300,27 @@ void TMainForm::StartServer() {
   TCPServer->SetPort(static_cast<std::uint16_t>(port));
   ApplyClientRules();
   TCPServer->Start();
+  if (SysOption->AllowedClients.empty()) {
+    WriteLog(OpenToEveryHostText);
+    if (ServiceStatus != nullptr) {
+      ServiceStatus->AddField(
+          [] { return "every host may ask for a key (AllowedClients is empty)"; });
+    }
+  }
   RefusalReportTimer_->start();
   AddInfoLine(QStringLiteral("门锁接口监听服务器已经启动..."));
 }
 
 void TMainForm::ApplyClientRules() {
+  // A setting where the reader does not look would leave the port open while the file says it
+  // is closed.
+  std::string unread;
+  for (const TIniUnreadLine& line : SysOption->UnreadSecurityLines()) {
+    unread += (unread.empty() ? "" : "；") + TSysOption::UnreadLineText(line);
+  }
+  if (!unread.empty()) {
+    throw std::invalid_argument(unread);
+  }
   const std::string& listen = SysOption->ListenAddress;
   if (!listen.empty()) {
     const auto address = ParseIpv4(listen);
@@ -323,6 +349,8 @@ void TMainForm::ApplyClientRules() {
       .ConnectionsPerAddress = Limit(SysOption->MaxConnectionsPerClient),
       .RequestsPerAddressPerSecond = Limit(SysOption->MaxRequestsPerClientPerSecond),
       .PendingBytes = Limit(SysOption->MaxPendingRequestKB) * BytesPerKB,
+      .TotalConnections = TTcpServer::ConnectionsWithinOpenFiles(),
+      .WaitingPerAddress = Limit(SysOption->MaxWaitingRequestsPerClient),
   });
   // On the network thread: an address's first refusal in a minute is logged at once, the rest
   // wait for ReportRefusals.
@@ -463,15 +491,21 @@ void TMainForm::TestActionExecute() {
 }
 
 void TMainForm::TCPServerExecute(TPeer& AThread, std::string request) {
-  const std::lock_guard<std::mutex> lock(DeviceMutex());
+  std::unique_lock<std::mutex> lock(DeviceMutex(), std::try_to_lock);
+  if (!lock.owns_lock()) {
+    AThread.MarkWaited();  // the lock test dialog has the encoder
+    lock.lock();
+  }
   const auto watched = TWorkerWatch::Request();
-  // The turn may come long after the request arrived. A client that has gone by then would not
-  // learn what was done, and a card written for it would overwrite the one on the encoder that the
-  // request before it has just reported to its own client.
-  if (AThread.HasLeft()) {
-    WriteLog(ClientLeftText);
+  // The turn of a request that waited may come long after it arrived. A client that has gone by
+  // then would not learn what was done, and a card written for it would overwrite the one on the
+  // encoder that the request before it has just reported to its own client. A request served at
+  // once is served whatever its client does after sending it.
+  if (AThread.Waited() && AThread.HasLeft()) {
+    WriteLog(TDoorlockMessageHandler::ClientLeftText);
     return;
   }
+  const TLogBlockEnd blockEnd;
   TDoorlockMessageHandler handler;
   try {
     handler.HandleMessage(AThread, DecodeWireUtf8(request));

@@ -102,8 +102,9 @@ class TMainForm : public QMainWindow {
   void ChangePasswordActionExecute();
   void AboutActionExecute();
   void TestActionExecute();
-  // Runs on the server's worker thread and never touches a widget. A request whose client has left
-  // by the time the device lock is taken is not run; one log line says so.
+  // Runs on the server's worker thread and never touches a widget. A request that waited (queued,
+  // or for the device lock) whose client has left by the time the lock is taken is not run; one
+  // log line says so.
   static void TCPServerExecute(TPeer& AThread, std::string request);
 
   QStatusBar* StatusBar;

@@ -95,7 +95,7 @@ void StartupOption(const std::string& settingsDir) {
 }
 
 void StartupLogFile(const std::string& logDir) {
-  LogFile = std::make_unique<TLogFile>(logDir + FormatYyyymmdd(Now()) + ".LOG");
+  LogFile = TLogFile::Daily(logDir);
 }
 
 void StartupSysOption(const std::string& settingsDir) {

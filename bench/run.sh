@@ -11,7 +11,7 @@
 # issued, default 8), BENCH_STARTS (starts timed, default 7), BENCH_TRICKLE (trickling
 # connections, default 5000), BENCH_TRICKLE_EVERY (seconds between a connection's bytes, default
 # 3), BENCH_SPREAD (addresses the idle and spread trickle loads come from, default 100),
-# BENCH_PHASES (which figures, default "1 2 3 8 4 5 6 7"), BENCH_KEEP=1 keeps the program
+# BENCH_PHASES (which figures, default "1 2 3 8 4 5 6 7 9"), BENCH_KEEP=1 keeps the program
 # directory. Each step runs under `timeout`; everything started here is stopped on the way out.
 set -euo pipefail
 
@@ -25,7 +25,7 @@ STARTS=${BENCH_STARTS:-7}
 TRICKLE=${BENCH_TRICKLE:-5000}
 TRICKLE_EVERY=${BENCH_TRICKLE_EVERY:-3}
 SPREAD=${BENCH_SPREAD:-100}
-PHASES=${BENCH_PHASES:-1 2 3 8 4 5 6 7}
+PHASES=${BENCH_PHASES:-1 2 3 8 4 5 6 7 9}
 STEP_LIMIT=$((SECS + 60))
 
 say() { printf 'bench: %s\n' "$*" >&2; }
@@ -107,11 +107,18 @@ PORT=$(free_port)
 CEILING_PORT=$(free_port)
 [ "$PORT" != "$CEILING_PORT" ] || CEILING_PORT=$((PORT + 1))
 # Both record switches on, so that an issued card also writes the room and the issue record. The
-# throughput figures send thousands of requests a second from 127.0.0.1, far beyond the default
-# per-address rate, so that one limit is lifted; the others keep their defaults.
-printf '[SysOption]\r\nDoorlockPortNo=%s\r\nMaxRequestsPerClientPerSecond=1000000\r\n' \
-  "$PORT" >"$DIR/Option.ini"
-printf '[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n' >>"$DIR/Option.ini"
+# throughput figures send thousands of requests a second from the one address 127.0.0.1, far
+# beyond the default per-address rate and connections, so those two limits are lifted; the
+# attacks of figure 9 run on the defaults (`write_options defaults`).
+write_options() {
+  printf '[SysOption]\r\nDoorlockPortNo=%s\r\n' "$PORT" >"$DIR/Option.ini"
+  if [ "$1" = lifted ]; then
+    printf 'MaxRequestsPerClientPerSecond=1000000\r\nMaxConnectionsPerClient=1000000\r\n' \
+      >>"$DIR/Option.ini"
+  fi
+  printf '[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n' >>"$DIR/Option.ini"
+}
+write_options lifted
 mkdir -m 700 "$DIR/runtime" "$DIR/scratch"
 # The offscreen platform, as the program picks it on a machine without a display.
 unset DISPLAY WAYLAND_DISPLAY
@@ -122,9 +129,15 @@ CEILING_PID=$!
 PIDS+=("$CEILING_PID")
 # (Re)starts the program. The figures of resident memory take a fresh one, since memory freed by
 # an earlier figure stays with the process for reuse and would hide growth.
+# With an argument N, the program runs with an open-files limit of N (soft and hard), so that the
+# attack on descriptors needs a few thousand sockets rather than tens of thousands.
 start_program() {
   if [ -n "${PROGRAM_PID:-}" ]; then stop_pid "$PROGRAM_PID"; fi
-  "$DIR/doorlock" >>"$DIR/program.out" 2>&1 &
+  if [ -n "${1:-}" ]; then
+    (ulimit -n "$1" && exec "$DIR/doorlock") >>"$DIR/program.out" 2>&1 &
+  else
+    "$DIR/doorlock" >>"$DIR/program.out" 2>&1 &
+  fi
   PROGRAM_PID=$!
   PIDS+=("$PROGRAM_PID")
   wait_listening "$PORT" "$PROGRAM_PID" ||
@@ -396,6 +409,80 @@ phase7() {
     "x$(calc "$forward / $floor" 1)" "< 5000 ms $(verdict "$forward < 5000")"
 }
 
+# 9. Attacks on the default limits from other addresses of 127.0.0.0/8, while a desk on
+# 127.0.0.9 reads: its ReadCard p99 (every read must be answered, or the run fails) and the
+# program's resident memory growth, each on a freshly started program.
+#   a. 4 addresses x 256 connections, each 16,383 bytes without a 0x00 (the pending total).
+#   b. 80 addresses x 25 silent connections against an open-files limit of 1024 (the total of
+#      connections: 1024 less the reserve).
+#   c. one address opening 100 connections at a time, far over its rate (bursts wait their turn);
+#      and a burst of 60 requests at once from one address, all of which must be answered.
+#   d. 15 IssueCards queued from one address; the desk's longest read against one card's time.
+# The desk reads one at a time, 45 reads: within the default rate's burst of 50, as a desk that
+# asks a few times a minute is, so that what is measured is the attack's cost, not its own rate.
+desk_read() {
+  loadgen "$PORT" --clients 1 --requests 45 --seconds "$SECS" --request "$READ" \
+    --expect '<ResultCode>' --source 127.0.0.9 --pid "$PROGRAM_PID" "$@"
+}
+attack_row() {
+  local label=$1 line=$2 p99 grown
+  p99=$(field "$line" p99_ms)
+  grown=$(calc "($(field "$line" rss_end_kb) - $(field "$line" rss_before_kb)) / 1024" 1)
+  row "9$label desk ReadCard p99 (ms)" "$p99" "${3:-}" "grown ${grown} MB" \
+    "< 10 ms, < 50 MB $(verdict "$p99 < 10 && $grown < 50")"
+}
+phase9() {
+  local line base attacker one_card
+  say "9. attacks from other addresses on the default limits; a desk reads from 127.0.0.9"
+  write_options defaults
+  start_program
+  line=$(desk_read)
+  base=$(field "$line" p99_ms)
+  row "9 desk ReadCard p99, no attack (ms)" "$base" "" "" ""
+
+  start_program
+  line=$(desk_read --idle 1024 --idle-source 127.0.3.1 --idle-spread 4 --idle-fill 16383)
+  alive
+  attack_row "a pending bytes: 4 x 256 x 16 KB," "$line" "$(field "$line" idle_open) held"
+
+  start_program 1024
+  line=$(desk_read --idle 2000 --idle-source 127.0.4.1 --idle-spread 80)
+  alive
+  attack_row "b descriptors: 80 x 25 at 1024 files," "$line" "$(field "$line" idle_open) held"
+
+  start_program
+  timeout "$STEP_LIMIT" "$BIN/doorlock-loadgen" --port "$PORT" --clients 100 \
+    --requests 1000000 --seconds $((SECS + 2)) --request "$READ" --source 127.0.5.1 \
+    >"$DIR/burst-attacker.out" 2>&1 &
+  attacker=$!
+  sleep 1
+  line=$(desk_read)
+  wait "$attacker" || true
+  alive
+  attack_row "c over the rate: 100 at a time," "$line" \
+    "attacker $(field "$(cat "$DIR/burst-attacker.out")" replied) answered"
+  line=$(loadgen "$PORT" --clients 60 --requests 60 --seconds 30 --request "$READ" \
+    --expect '<ResultCode>' --source 127.0.0.8)
+  row "9c a burst of 60 at once, answered" "$(field "$line" replied)" "of 60" \
+    "max $(field "$line" max_ms) ms" "60        $(verdict "$(field "$line" replied) == 60")"
+
+  timeout "$STEP_LIMIT" "$BIN/doorlock-loadgen" --port "$PORT" --clients 15 --requests 15 \
+    --seconds 60 --request "$ISSUE" --source 127.0.6.1 >"$DIR/issue-attacker.out" 2>&1 &
+  attacker=$!
+  sleep 1
+  line=$(loadgen "$PORT" --clients 1 --requests 3 --seconds 60 --request "$READ" \
+    --expect '<ResultCode>' --source 127.0.0.9)
+  # A card is the driver's fixed two seconds and the library's own time.
+  one_card=$(calc "2000 + $(field "$(encoder_time 3)" issue_median_ms)" 1)
+  wait "$attacker" || true
+  alive
+  row "9d desk ReadCard behind 15 IssueCards, max (ms)" "$(field "$line" max_ms)" \
+    "one card $one_card" "" \
+    "<~ 1 card $(verdict "$(field "$line" max_ms) < $one_card + 500")"
+  write_options lifted
+  start_program
+}
+
 LOAD_START=$(loadavg)
 BUSIEST=$(ps -eo pcpu=,comm= --sort=-pcpu | head -4 | awk '{printf "%s %s%%, ", $2, $1}')
 say "load average at start: $LOAD_START; busiest: ${BUSIEST%, }"
@@ -414,6 +501,7 @@ if selected 2 && selected 4; then phase2 "guest card"; fi
 if selected 5; then phase5; fi
 if selected 6; then phase6; fi
 if selected 7; then phase7; fi
+if selected 9; then phase9; fi
 
 echo
 echo "doorlock bench $(date '+%Y-%m-%d %H:%M'), $(nproc) cores ($(grep -m1 'model name' \

@@ -41,6 +41,11 @@ TGuestCardIssue::TGuestCardIssue(TGuestCard card, std::function<TDateTime()> clo
 bool TGuestCardIssue::Issue(std::int64_t& CardNo) {
   const TDateTime cardStart = CardStart();
   const std::string recordId = RecordAhead(cardStart);
+  if (BeforeEncoder_ && !BeforeEncoder_()) {
+    Dropped_ = true;
+    RecordIssue(recordId, false, CardNo);
+    return false;
+  }
   bool written = false;
   try {
     written = WriteCard(cardStart, CardNo);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "platform/DateTime.h"
 
@@ -37,6 +38,10 @@ class TGuestCardIssue {
   // the write stays, no room update follows, and the record written ahead is completed as of
   // unknown outcome.
   bool Issue(std::int64_t& CardNo);
+  // Asked right before the encoder is called; false drops the issue there: no card is written and
+  // the record written ahead is completed as failed. Dropped() then tells.
+  void SetBeforeEncoder(std::function<bool()> proceed) { BeforeEncoder_ = std::move(proceed); }
+  bool Dropped() const { return Dropped_; }
 
  private:
   // The check-in; with the room store, now less DelayMinutes for a first card and the room's
@@ -57,4 +62,6 @@ class TGuestCardIssue {
   bool UseNativeDoorlockDb_ = false;
   bool SaveDoorlockRecord_ = false;
   std::int32_t DelayMinutes_ = 0;
+  std::function<bool()> BeforeEncoder_;
+  bool Dropped_ = false;
 };

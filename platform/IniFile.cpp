@@ -227,6 +227,45 @@ std::optional<std::string> TIniFile::ReadRaw(std::string_view section, std::stri
   return std::string(Truncate(Unquote(KeyLine(lines[*where.Key].Text)->Value)));
 }
 
+std::vector<TIniUnreadLine> TIniFile::UnreadLines(std::string_view section,
+                                                  const std::vector<std::string_view>& keys) const {
+  std::vector<TIniUnreadLine> unread;
+  const auto file = ReadWholeFile(FileName_);
+  if (!file) {
+    return unread;
+  }
+  const std::string ansiSection = Utf8ToAnsi(section);
+  std::vector<std::string> ansiKeys;
+  for (const std::string_view key : keys) {
+    ansiKeys.push_back(Utf8ToAnsi(key));
+  }
+  std::vector<bool> seen(keys.size(), false);
+  int sectionsSeen = 0;  // of this name, up to and including the one the line is in
+  bool inSection = false;
+  const std::vector<TLine> lines = SplitLines(file.Value);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (const auto name = SectionName(lines[i].Text)) {
+      inSection = SameName(*name, ansiSection);
+      sectionsSeen += inSection ? 1 : 0;
+      continue;
+    }
+    const auto keyLine = KeyLine(lines[i].Text);
+    if (!inSection || !keyLine) {
+      continue;
+    }
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      if (!SameName(keyLine->Name, ansiKeys[k])) {
+        continue;
+      }
+      if (sectionsSeen > 1 || seen[k]) {
+        unread.push_back({std::string(keys[k]), i + 1, AnsiToUtf8(lines[i].Text)});
+      }
+      seen[k] = true;
+    }
+  }
+  return unread;
+}
+
 std::string TIniFile::ReadString(std::string_view section, std::string_view key,
                                  std::string_view defaultValue) const {
   const auto value = ReadRaw(section, key);

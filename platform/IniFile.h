@@ -6,11 +6,21 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The error a failed key write raises; its message is "Unable to write to <full path>".
 class EIniFileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// A line of a key that a read never reaches, and so never takes (see TIniFile::UnreadLines).
+struct TIniUnreadLine {
+  std::string Key;   // as the caller named it
+  std::size_t Line;  // counted from 1
+  std::string Text;  // the line as written, UTF-8, without its line end
+
+  bool operator==(const TIniUnreadLine&) const = default;
 };
 
 // A private-profile INI file: GBK text of "[section]" lines and "key=value" lines. Section and key
@@ -37,6 +47,13 @@ class TIniFile {
   std::int32_t ReadInteger(std::string_view section, std::string_view key,
                            std::int32_t defaultValue) const;
   bool ReadBool(std::string_view section, std::string_view key, bool defaultValue) const;
+
+  // The lines of `keys` in `section` that the reads above never take, as the Windows rules read
+  // only the first section of a name and the first line of a key in it: a key in a second section
+  // of the same name, or a second line of the same key. In the order of the file; none when the
+  // file cannot be read. Lets a setting that matters be refused instead of quietly left unread.
+  std::vector<TIniUnreadLine> UnreadLines(std::string_view section,
+                                          const std::vector<std::string_view>& keys) const;
 
   // Each changes that one key and keeps every other line's bytes; a missing key goes after the last
   // non-blank line of its section, a missing section at the end of the file, each line added ending

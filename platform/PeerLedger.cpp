@@ -13,19 +13,30 @@ TPeerLedger::TPeerLedger(TAddressList allowed, TPeerLimits limits)
     : Allowed_(std::move(allowed)), Limits_(limits) {}
 
 std::optional<TRefusal> TPeerLedger::Admit(std::uint32_t address, TClock::time_point now) {
+  TClock::time_point readFrom;
+  return Admit(address, now, readFrom);
+}
+
+std::optional<TRefusal> TPeerLedger::Admit(std::uint32_t address, TClock::time_point now,
+                                           TClock::time_point& readFrom) {
+  readFrom = now;
   if (!Allowed_.Allows(address)) {
     return TRefusal::NotAllowed;
   }
   Sweep(now);
-  const auto [found, added] = Addresses_.try_emplace(address, TAddressState{0, now});
+  const auto [found, added] = Addresses_.try_emplace(address, TAddressState{0, 0, now});
   TAddressState& state = found->second;
   std::optional<TRefusal> refusal;
   if (Limits_.ConnectionsPerAddress != 0 && state.Connections >= Limits_.ConnectionsPerAddress) {
     refusal = TRefusal::TooManyConnections;
-  } else if (Limits_.RequestsPerAddressPerSecond != 0 && !PayOpening(state, now)) {
-    refusal = TRefusal::TooManyRequests;
+  } else if (AtConnectionTotal()) {
+    refusal = TRefusal::TooManyConnectionsInTotal;
   } else {
+    if (Limits_.RequestsPerAddressPerSecond != 0) {
+      readFrom = PayOpening(state, now);
+    }
     ++state.Connections;
+    ++Connections_;
   }
   if (added && refusal) {
     Addresses_.erase(found);
@@ -37,33 +48,53 @@ void TPeerLedger::Leave(std::uint32_t address) {
   const auto found = Addresses_.find(address);
   if (found != Addresses_.end() && found->second.Connections > 0) {
     --found->second.Connections;
+    --Connections_;
   }
 }
 
-bool TPeerLedger::Hold(std::size_t bytes) {
+bool TPeerLedger::AtConnectionTotal() const {
+  return Limits_.TotalConnections != 0 && Connections_ >= Limits_.TotalConnections;
+}
+
+std::size_t TPeerLedger::ConnectionsOf(std::uint32_t address) const {
+  const auto found = Addresses_.find(address);
+  return found == Addresses_.end() ? 0 : found->second.Connections;
+}
+
+bool TPeerLedger::Hold(std::uint32_t address, std::size_t bytes) {
   if (Limits_.PendingBytes != 0 &&
       bytes > Limits_.PendingBytes - std::min(Held_, Limits_.PendingBytes)) {
     return false;
   }
   Held_ += bytes;
+  Addresses_[address].Held += bytes;
   return true;
 }
 
-void TPeerLedger::Release(std::size_t bytes) {
+void TPeerLedger::Release(std::uint32_t address, std::size_t bytes) {
   Held_ -= std::min(bytes, Held_);
+  const auto found = Addresses_.find(address);
+  if (found != Addresses_.end()) {
+    found->second.Held -= std::min(bytes, found->second.Held);
+  }
+}
+
+std::size_t TPeerLedger::HeldBy(std::uint32_t address) const {
+  const auto found = Addresses_.find(address);
+  return found == Addresses_.end() ? 0 : found->second.Held;
 }
 
 // Each opening costs a second divided by the rate, counted in whole clock ticks so that what is
-// allowed never depends on rounding.
-bool TPeerLedger::PayOpening(TAddressState& state, TClock::time_point now) const {
+// allowed never depends on rounding. One that the address cannot pay for now waits until it can:
+// its client sent a burst, and a burst is served in turn rather than lost.
+TPeerLedger::TClock::time_point TPeerLedger::PayOpening(TAddressState& state,
+                                                        TClock::time_point now) const {
   const auto rate = static_cast<TClock::rep>(Limits_.RequestsPerAddressPerSecond);
   const TClock::duration cost = std::chrono::duration_cast<TClock::duration>(RateWindow) / rate;
   const TClock::duration allowedAhead = RateWindow - cost;
-  if (state.PaidUntil - now > allowedAhead) {
-    return false;
-  }
+  const TClock::time_point readFrom = std::max(now, state.PaidUntil - allowedAhead);
   state.PaidUntil = std::max(state.PaidUntil, now) + cost;
-  return true;
+  return readFrom;
 }
 
 void TPeerLedger::Sweep(TClock::time_point now) {
@@ -72,6 +103,6 @@ void TPeerLedger::Sweep(TClock::time_point now) {
   }
   LastSweep_ = now;
   std::erase_if(Addresses_, [now](const auto& entry) {
-    return entry.second.Connections == 0 && entry.second.PaidUntil <= now;
+    return entry.second.Connections == 0 && entry.second.Held == 0 && entry.second.PaidUntil <= now;
   });
 }

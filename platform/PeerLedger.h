@@ -8,25 +8,35 @@
 
 #include "platform/AddressList.h"
 
-// Why a server closed a connection without serving it.
+// Why a server closed a connection without serving it. Where a shared total ran out, the server
+// closes a connection of the address that holds the most of it, so the address refused is that
+// holder.
 enum class TRefusal {
   NotAllowed,           // the address is not on the allow-list
   TooManyConnections,   // the address already holds as many connections as it may
-  TooManyRequests,      // the address has opened connections faster than it may
-  TooManyPendingBytes,  // unfinished requests of all clients together hold as much as they may
+  TooManyWaiting,       // the address already has as many requests waiting for their turn as it may
+  TooManyPendingBytes,  // requests of all clients together hold as much as they may; this address
+                        // holds the most
+  TooManyConnectionsInTotal,  // all clients together hold as many connections as the server may
+                              // open; this address holds the most
 };
 
 // What clients may cost a server; 0 in a field means no limit. Addresses are counted apart, so one
-// client's excess never takes another's share, except for the bytes, which all share.
+// client's excess never takes another's share; where a total is shared (bytes, connections), the
+// address that holds the most gives way when it runs out.
 struct TPeerLimits {
   // Connections one address may hold open at once, whatever state they are in.
   std::size_t ConnectionsPerAddress = 0;
-  // Connections one address may open per second, on average; a burst of this many is let through
-  // at once. A connection carries one request, so this is also its requests per second.
+  // Connections one address may open per second, on average; a burst of this many is read at
+  // once. A connection over the rate is kept and read when its turn comes at the rate.
   std::size_t RequestsPerAddressPerSecond = 0;
-  // Bytes of requests that are still being received (their terminator not yet read), all
+  // Bytes of requests not yet handled (still being received, or waiting for their turn), all
   // connections together.
   std::size_t PendingBytes = 0;
+  // Connections of all addresses together: below the process's open-files limit.
+  std::size_t TotalConnections = 0;
+  // Requests of one address waiting for their turn at once.
+  std::size_t WaitingPerAddress = 0;
 };
 
 // The server's bookkeeping of who is connected and what they hold, and its decisions on them. Not
@@ -38,30 +48,40 @@ class TPeerLedger {
 
   explicit TPeerLedger(TAddressList allowed = {}, TPeerLimits limits = {});
 
+  const TPeerLimits& Limits() const { return Limits_; }
+
   // A connection from `address` (host byte order) arrived at `now`: nullopt when it may stay, and
-  // it is then counted until Leave; otherwise why not, and nothing is counted.
+  // it is then counted until Leave; otherwise why not, and nothing is counted. `readFrom` is when
+  // its turn at the address's rate comes: `now`, or later for a connection over the rate.
+  std::optional<TRefusal> Admit(std::uint32_t address, TClock::time_point now,
+                                TClock::time_point& readFrom);
   std::optional<TRefusal> Admit(std::uint32_t address, TClock::time_point now);
   // An admitted connection of `address` has closed.
   void Leave(std::uint32_t address);
+  // All addresses together hold as many connections as they may.
+  bool AtConnectionTotal() const;
+  std::size_t ConnectionsOf(std::uint32_t address) const;
 
-  // Takes `bytes` more of an unfinished request into the total; false, and nothing taken, when the
-  // total would pass the limit.
-  bool Hold(std::size_t bytes);
-  // Gives back bytes that Hold took (the request was finished or dropped).
-  void Release(std::size_t bytes);
+  // Takes `bytes` more of an unhandled request of `address` into the total; false, and nothing
+  // taken, when the total would pass the limit.
+  bool Hold(std::uint32_t address, std::size_t bytes);
+  // Gives back bytes that Hold took (the request was handled or dropped).
+  void Release(std::uint32_t address, std::size_t bytes);
   std::size_t HeldBytes() const { return Held_; }
+  std::size_t HeldBy(std::uint32_t address) const;
 
  private:
   struct TAddressState {
     std::size_t Connections = 0;
+    std::size_t Held = 0;
     // When the address's openings, taken at the rate, will have been paid off; a burst may run
     // up to a second minus one opening ahead of now.
     TClock::time_point PaidUntil;
   };
 
-  // Pays for one opening at `now`, or false when the address is too far ahead of its rate.
-  bool PayOpening(TAddressState& state, TClock::time_point now) const;
-  // Forgets addresses with no connection and nothing left to pay, at most once a second.
+  // Pays for one opening at `now`; returns when the connection may be read.
+  TClock::time_point PayOpening(TAddressState& state, TClock::time_point now) const;
+  // Forgets addresses with no connection, no bytes and nothing left to pay, at most once a second.
   void Sweep(TClock::time_point now);
 
   TAddressList Allowed_;
@@ -69,4 +89,5 @@ class TPeerLedger {
   std::unordered_map<std::uint32_t, TAddressState> Addresses_;
   TClock::time_point LastSweep_{};
   std::size_t Held_ = 0;
+  std::size_t Connections_ = 0;
 };

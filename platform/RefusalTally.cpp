@@ -5,7 +5,8 @@
 namespace {
 
 constexpr TRefusal AllReasons[] = {TRefusal::NotAllowed, TRefusal::TooManyConnections,
-                                   TRefusal::TooManyRequests, TRefusal::TooManyPendingBytes};
+                                   TRefusal::TooManyWaiting, TRefusal::TooManyPendingBytes,
+                                   TRefusal::TooManyConnectionsInTotal};
 
 unsigned Bit(TRefusal reason) {
   return 1u << static_cast<unsigned>(reason);

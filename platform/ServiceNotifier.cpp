@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "platform/VisibleText.h"
+
 TServiceNotifier::TServiceNotifier() {
   const char* socket = std::getenv("NOTIFY_SOCKET");
   Enabled_ = socket != nullptr && *socket != '\0';
@@ -32,13 +34,7 @@ void TServiceNotifier::Stopping() {
 }
 
 std::string TServiceNotifier::StatusLine(std::string_view text) {
-  std::string line(text);
-  for (char& c : line) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-      c = ' ';
-    }
-  }
-  return line;
+  return VisibleText(text);
 }
 
 void TServiceNotifier::Send(const std::string& state) {

@@ -22,7 +22,8 @@ class TServiceNotifier {
   void Watchdog();
   void Stopping();
 
-  // `text` as one status line: line breaks and other control characters become blanks.
+  // `text` as one status line: line breaks and other control characters are written visibly
+  // ("\r", "\n", "\xNN"; see VisibleText).
   static std::string StatusLine(std::string_view text);
 
  private:

@@ -2,15 +2,21 @@
 
 #include <array>
 #include <asio.hpp>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
+
+#include <sys/resource.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -20,6 +26,8 @@ using asio::ip::tcp;
 constexpr std::size_t ReadChunkBytes = 512;
 // A failed accept (out of descriptors, say) is retried after this pause instead of spinning.
 constexpr auto AcceptRetryDelay = std::chrono::milliseconds(50);
+// A request whose turn comes within this long after it arrived has not waited for it.
+constexpr auto TurnAtOnce = std::chrono::milliseconds(50);
 // What the close reads and discards at most, so a flooding client cannot keep the network busy.
 constexpr std::size_t MaxDrainBytes = 1 << 20;
 
@@ -43,15 +51,23 @@ class TTcpServer::TImpl {
   struct TJob {
     std::shared_ptr<TConnection> Connection;
     std::string Request;
+    bool Queued = false;  // it found the worker busy or the queue not empty
+    std::chrono::steady_clock::time_point Arrived;
   };
 
   // Network thread.
   void Accept();
   void OnAccept(const std::error_code& error, tcp::socket socket);
+  void Admit(tcp::socket socket, std::uint32_t address);
   void Dispatch(std::shared_ptr<TConnection> connection, std::string request);
   void Forget(const std::shared_ptr<TConnection>& connection);
-  bool HoldBytes(std::size_t bytes) { return Ledger_.Hold(bytes); }
-  void ReleaseBytes(std::size_t bytes) { Ledger_.Release(bytes); }
+  // Takes `bytes` of `requester`'s request into the total; where it is full, the newest unfinished
+  // request of the address holding the most gives way first. False when `requester` is that one.
+  bool HoldBytes(TConnection& requester, std::size_t bytes);
+  void ReleaseBytes(std::uint32_t address, std::size_t bytes) { Ledger_.Release(address, bytes); }
+  // At the total of connections: closes the oldest silent connection of the address holding the
+  // most. False when there is none to close.
+  bool MakeRoomForConnection();
   void Refused(std::uint32_t address, TRefusal reason);
   void CloseUnstarted(const std::deque<TJob>& dropped);
   template <class TWhich>
@@ -61,6 +77,8 @@ class TTcpServer::TImpl {
 
   // Worker thread.
   void RunWorker();
+  // The first request of the address whose turn it is; JobsMutex_ held, a request waiting.
+  TJob TakeNextJob();
   void Serve(TJob job);
 
   // Main thread.
@@ -75,12 +93,19 @@ class TTcpServer::TImpl {
   asio::steady_timer RetryTimer_;
   std::unordered_set<std::shared_ptr<TConnection>> Connections_;  // network thread only
   TPeerLedger Ledger_;                                            // network thread only
+  std::uint64_t NextSerial_ = 0;                                  // network thread only
   bool NetworkStopping_ = false;                                  // network thread only
 
   // Guards the queue, the worker's state and AllClosed_; JobsChanged_ signals any change of them.
+  // Requests wait by address; the next turn goes to the waiting address served least recently
+  // (round-robin, with an address new to the queue first), so that one address with many
+  // requests waiting holds another's turn for at most the request in hand.
   std::mutex JobsMutex_;
   std::condition_variable JobsChanged_;
-  std::deque<TJob> Jobs_;
+  std::unordered_map<std::uint32_t, std::deque<TJob>> Waiting_;
+  std::unordered_map<std::uint32_t, std::uint64_t> LastServed_;  // the turn each last had
+  std::uint64_t Turns_ = 0;                                      // turns given so far
+  std::size_t WaitingCount_ = 0;
   bool WorkerStopping_ = false;
   bool Busy_ = false;
   bool AllClosed_ = false;  // stopping, and no connection is open any more
@@ -96,14 +121,43 @@ class TTcpServer::TImpl {
 // server's set of open connections and by the job that carries its request.
 class TTcpServer::TImpl::TConnection : public std::enable_shared_from_this<TConnection> {
  public:
-  TConnection(tcp::socket socket, std::uint32_t address, TImpl& server)
-      : Socket_(std::move(socket)), Address_(address), Server_(server) {}
+  TConnection(tcp::socket socket, std::uint32_t address, std::uint64_t serial, TImpl& server)
+      : Socket_(std::move(socket)),
+        Handle_(Socket_.native_handle()),
+        Address_(address),
+        Serial_(serial),
+        Server_(server) {}
 
   std::uint32_t Address() const { return Address_; }
+  // Accept order: a larger serial is a newer connection.
+  std::uint64_t Serial() const { return Serial_; }
+  // Open with nothing of a request received yet (or not read yet, its turn at the rate to come).
+  bool Silent() const { return Socket_.is_open() && !Dispatched_ && Held_ == 0; }
+  // Open, its request not complete yet.
+  bool Unfinished() const { return Socket_.is_open() && !Dispatched_; }
+
+  // Whether the client has left, asked from the worker while the request is in hand and before
+  // its first reply bytes: the network thread neither reads from nor closes the socket then, so
+  // a peek at the descriptor needs no round trip to it.
+  bool HasLeftSeenFromWorker() const {
+    char byte = 0;
+    const ssize_t got = ::recv(Handle_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+  }
 
   tcp::socket::executor_type Executor() { return Socket_.get_executor(); }
 
   void StartReading() { ReadMore(); }
+
+  // A connection over its address's rate waits for its turn before a byte is read.
+  void StartReadingAt(std::chrono::steady_clock::time_point when) {
+    Turn_.emplace(Socket_.get_executor(), when);
+    Turn_->async_wait([self = shared_from_this()](const std::error_code& error) {
+      if (!error && self->Socket_.is_open()) {
+        self->ReadMore();
+      }
+    });
+  }
 
   // Its request has been handed to the server's queue.
   bool Dispatched() const { return Dispatched_; }
@@ -153,6 +207,9 @@ class TTcpServer::TImpl::TConnection : public std::enable_shared_from_this<TConn
       return;
     }
     std::error_code ignored;
+    if (Turn_) {
+      Turn_->cancel();
+    }
     Socket_.shutdown(tcp::socket::shutdown_send, ignored);
     Drain();
     Socket_.close(ignored);
@@ -175,7 +232,7 @@ class TTcpServer::TImpl::TConnection : public std::enable_shared_from_this<TConn
       Close();
       return;
     }
-    if (!Server_.HoldBytes(count)) {
+    if (!Server_.HoldBytes(*this, count)) {
       Server_.Refused(Address_, TRefusal::TooManyPendingBytes);
       Close();
       return;
@@ -187,7 +244,8 @@ class TTcpServer::TImpl::TConnection : public std::enable_shared_from_this<TConn
     if (end != std::string::npos && end <= MaxRequestBytes) {
       Received_.resize(end);
       std::string request = std::exchange(Received_, std::string());
-      DropReceived();
+      // Its bytes still count until the request has been handled: a request waiting for its
+      // turn costs memory as one being received does.
       Dispatched_ = true;
       Server_.Dispatch(shared_from_this(), std::move(request));
       return;
@@ -224,10 +282,10 @@ class TTcpServer::TImpl::TConnection : public std::enable_shared_from_this<TConn
     }
   }
 
-  // The request is complete or will never be: its bytes no longer count as unfinished.
+  // The request has been handled or never will be: its bytes no longer count.
   void DropReceived() {
     Received_ = std::string();
-    Server_.ReleaseBytes(std::exchange(Held_, 0));
+    Server_.ReleaseBytes(Address_, std::exchange(Held_, 0));
   }
 
   void Drain() {
@@ -241,11 +299,14 @@ class TTcpServer::TImpl::TConnection : public std::enable_shared_from_this<TConn
   }
 
   tcp::socket Socket_;
+  const tcp::socket::native_handle_type Handle_;
   const std::uint32_t Address_;
+  const std::uint64_t Serial_;
   TImpl& Server_;
+  std::optional<asio::steady_timer> Turn_;
   std::array<char, ReadChunkBytes> Chunk_;
   std::string Received_;
-  std::size_t Held_ = 0;  // bytes of Received_ counted by the server's ledger
+  std::size_t Held_ = 0;  // bytes of the request counted by the server's ledger
   std::string Pending_;
   std::string InFlight_;
   bool Writing_ = false;
@@ -257,8 +318,8 @@ class TTcpServer::TImpl::TConnection : public std::enable_shared_from_this<TConn
 // connection's executor, so the socket is never touched off the network thread.
 class TTcpServer::TImpl::TPeerLink final : public TPeer {
  public:
-  explicit TPeerLink(std::shared_ptr<TConnection> connection)
-      : Connection_(std::move(connection)) {}
+  TPeerLink(std::shared_ptr<TConnection> connection, bool waited)
+      : TPeer(waited), Connection_(std::move(connection)) {}
   ~TPeerLink() override { Finish(); }
   TPeerLink(const TPeerLink&) = delete;
   TPeerLink& operator=(const TPeerLink&) = delete;
@@ -267,6 +328,7 @@ class TTcpServer::TImpl::TPeerLink final : public TPeer {
     if (!Connection_ || bytes.empty()) {
       return;
     }
+    Wrote_ = true;
     try {
       asio::post(Connection_->Executor(),
                  [connection = Connection_, data = std::string(bytes)]() mutable {
@@ -281,6 +343,10 @@ class TTcpServer::TImpl::TPeerLink final : public TPeer {
     if (!Connection_) {
       return true;
     }
+    if (!Wrote_) {
+      return Connection_->HasLeftSeenFromWorker();
+    }
+    // A failed write may close the socket on the network thread: ask there.
     std::promise<bool> answer;
     std::future<bool> answered = answer.get_future();
     try {
@@ -308,6 +374,7 @@ class TTcpServer::TImpl::TPeerLink final : public TPeer {
 
  private:
   std::shared_ptr<TConnection> Connection_;
+  bool Wrote_ = false;
 };
 
 TTcpServer::TImpl::TImpl(TRequestHandler handler, TRefusalHandler refusalHandler,
@@ -423,28 +490,113 @@ void TTcpServer::TImpl::OnAccept(const std::error_code& error, tcp::socket socke
     Accept();
     return;
   }
-  const std::uint32_t address = remote.address().to_v4().to_uint();
-  if (const auto refusal = Ledger_.Admit(address, std::chrono::steady_clock::now())) {
-    // Closed before a byte is read: all the client gets is the close.
-    Refused(address, *refusal);
-    socket.close(ignored);
-    Accept();
-    return;
-  }
-  auto connection = std::make_shared<TConnection>(std::move(socket), address, *this);
-  Connections_.insert(connection);
-  connection->StartReading();
+  Admit(std::move(socket), remote.address().to_v4().to_uint());
   Accept();
 }
 
+void TTcpServer::TImpl::Admit(tcp::socket socket, std::uint32_t address) {
+  if (Ledger_.AtConnectionTotal()) {
+    MakeRoomForConnection();
+  }
+  const auto now = std::chrono::steady_clock::now();
+  auto readFrom = now;
+  if (const auto refusal = Ledger_.Admit(address, now, readFrom)) {
+    // Closed before a byte is read: all the client gets is the close.
+    Refused(address, *refusal);
+    std::error_code ignored;
+    socket.close(ignored);
+    return;
+  }
+  auto connection = std::make_shared<TConnection>(std::move(socket), address, NextSerial_++, *this);
+  Connections_.insert(connection);
+  if (readFrom > now) {
+    connection->StartReadingAt(readFrom);
+  } else {
+    connection->StartReading();
+  }
+}
+
+bool TTcpServer::TImpl::HoldBytes(TConnection& requester, std::size_t bytes) {
+  while (!Ledger_.Hold(requester.Address(), bytes)) {
+    // The newest unfinished request of each address; the requester's always counts as one.
+    std::unordered_map<std::uint32_t, TConnection*> newest;
+    for (const auto& connection : Connections_) {
+      const bool candidate =
+          connection.get() == &requester || (connection->Unfinished() && !connection->Silent());
+      auto& slot = newest[connection->Address()];
+      if (candidate && (slot == nullptr || connection->Serial() > slot->Serial())) {
+        slot = connection.get();
+      }
+    }
+    TConnection* victim = nullptr;
+    std::size_t most = 0;
+    for (const auto& [address, connection] : newest) {
+      const std::size_t held =
+          Ledger_.HeldBy(address) + (address == requester.Address() ? bytes : 0);
+      if (connection != nullptr && (victim == nullptr || held > most)) {
+        victim = connection;
+        most = held;
+      }
+    }
+    if (victim == nullptr || victim == &requester) {
+      return false;
+    }
+    Refused(victim->Address(), TRefusal::TooManyPendingBytes);
+    victim->Close();
+  }
+  return true;
+}
+
+bool TTcpServer::TImpl::MakeRoomForConnection() {
+  std::unordered_map<std::uint32_t, TConnection*> oldestSilent;
+  for (const auto& connection : Connections_) {
+    if (!connection->Silent()) {
+      continue;
+    }
+    auto& slot = oldestSilent[connection->Address()];
+    if (slot == nullptr || connection->Serial() < slot->Serial()) {
+      slot = connection.get();
+    }
+  }
+  TConnection* victim = nullptr;
+  std::size_t most = 0;
+  for (const auto& [address, connection] : oldestSilent) {
+    const std::size_t held = Ledger_.ConnectionsOf(address);
+    if (victim == nullptr || held > most) {
+      victim = connection;
+      most = held;
+    }
+  }
+  if (victim == nullptr) {
+    return false;
+  }
+  Refused(victim->Address(), TRefusal::TooManyConnectionsInTotal);
+  victim->Close();
+  return true;
+}
+
 void TTcpServer::TImpl::Dispatch(std::shared_ptr<TConnection> connection, std::string request) {
+  const std::uint32_t address = connection->Address();
+  const std::size_t waitingLimit = Ledger_.Limits().WaitingPerAddress;
+  bool tooMany = false;
   {
     std::lock_guard lock(JobsMutex_);
-    if (!WorkerStopping_) {
-      Jobs_.push_back(TJob{std::move(connection), std::move(request)});
+    std::deque<TJob>& queue = Waiting_[address];
+    tooMany = waitingLimit != 0 && queue.size() >= waitingLimit;
+    if (!WorkerStopping_ && !tooMany) {
+      const bool queued = Busy_ || WaitingCount_ != 0;
+      queue.push_back(TJob{std::move(connection), std::move(request), queued,
+                           std::chrono::steady_clock::now()});
+      ++WaitingCount_;
       JobsChanged_.notify_all();
       return;
     }
+    if (queue.empty()) {
+      Waiting_.erase(address);
+    }
+  }
+  if (tooMany) {
+    Refused(address, TRefusal::TooManyWaiting);
   }
   connection->Close();
 }
@@ -513,36 +665,77 @@ void TTcpServer::TImpl::RunNetwork() {
 void TTcpServer::TImpl::RunWorker() {
   std::unique_lock lock(JobsMutex_);
   for (;;) {
-    JobsChanged_.wait(lock, [this] { return WorkerStopping_ || !Jobs_.empty(); });
+    JobsChanged_.wait(lock, [this] { return WorkerStopping_ || WaitingCount_ != 0; });
     if (WorkerStopping_) {
       return;
     }
-    TJob job = std::move(Jobs_.front());
-    Jobs_.pop_front();
+    TJob job = TakeNextJob();
     Busy_ = true;
     lock.unlock();
     Serve(std::move(job));
     lock.lock();
-    Busy_ = false;
-    JobsChanged_.notify_all();
   }
 }
 
 void TTcpServer::TImpl::Serve(TJob job) {
-  TPeerLink peer(std::move(job.Connection));
+  // A request queued behind the tail of the one before it (its last log line, say) has not
+  // waited for its turn in any way its client could notice.
+  const bool waited = job.Queued && std::chrono::steady_clock::now() - job.Arrived >= TurnAtOnce;
+  TPeerLink peer(std::move(job.Connection), waited);
   try {
     Handler_(peer, std::move(job.Request));
   } catch (...) {
     // The request ends without a reply; the connection closes as after any other request.
   }
+  {
+    // Before the reply goes out: the client's next request, sent once it has the reply, must
+    // find the worker free, or it would count as one that waited.
+    std::lock_guard lock(JobsMutex_);
+    Busy_ = false;
+    JobsChanged_.notify_all();
+  }
   peer.Finish();
+}
+
+TTcpServer::TImpl::TJob TTcpServer::TImpl::TakeNextJob() {
+  auto next = Waiting_.end();
+  std::uint64_t nextServed = 0;
+  for (auto entry = Waiting_.begin(); entry != Waiting_.end(); ++entry) {
+    const auto served = LastServed_.find(entry->first);
+    const std::uint64_t turn = served == LastServed_.end() ? 0 : served->second;
+    // Among addresses never served, or served at the same turn, the one waiting longest.
+    if (next == Waiting_.end() || turn < nextServed ||
+        (turn == nextServed && entry->second.front().Arrived < next->second.front().Arrived)) {
+      next = entry;
+      nextServed = turn;
+    }
+  }
+  const std::uint32_t address = next->first;
+  TJob job = std::move(next->second.front());
+  next->second.pop_front();
+  --WaitingCount_;
+  if (next->second.empty()) {
+    Waiting_.erase(next);
+  }
+  // Only an address that may wait again needs its turn remembered; the rest are forgotten now
+  // and then, so that a scan of many addresses does not grow the table without end.
+  if (LastServed_.size() > 4 * (Waiting_.size() + 16)) {
+    std::erase_if(LastServed_,
+                  [this](const auto& entry) { return !Waiting_.contains(entry.first); });
+  }
+  LastServed_[address] = ++Turns_;
+  return job;
 }
 
 std::deque<TTcpServer::TImpl::TJob> TTcpServer::TImpl::StopWorker() {
   std::lock_guard lock(JobsMutex_);
   WorkerStopping_ = true;
   JobsChanged_.notify_all();
-  return std::exchange(Jobs_, {});
+  std::deque<TJob> dropped;
+  while (WaitingCount_ != 0) {
+    dropped.push_back(TakeNextJob());
+  }
+  return dropped;
 }
 
 void TTcpServer::TImpl::WaitForConnections(std::chrono::milliseconds wait) {
@@ -551,6 +744,16 @@ void TTcpServer::TImpl::WaitForConnections(std::chrono::milliseconds wait) {
 }
 
 TTcpServer::TTcpServer(TRequestHandler handler) : Handler_(std::move(handler)) {}
+
+std::size_t TTcpServer::ConnectionsWithinOpenFiles() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return 0;
+  }
+  const auto open = static_cast<std::size_t>(limit.rlim_cur);
+  // A small limit keeps half for the process itself.
+  return open > 2 * ReservedDescriptors ? open - ReservedDescriptors : open / 2;
+}
 
 TTcpServer::~TTcpServer() = default;
 

@@ -21,8 +21,21 @@ class TPeer {
   virtual void Write(std::string_view bytes) = 0;
   // True once the client has closed or reset its side of the connection. A client that only shut
   // down its sending side reads the same, since the two look alike from here. A peer that cannot
-  // tell says false.
+  // tell says false. Asked before the first Write, it costs one system call and no other thread.
   virtual bool HasLeft() { return false; }
+
+  // Whether the request did not get its turn at once: the server queued it behind another one and
+  // its turn came 50 ms or more after it arrived, or the handler marked a wait of its own (for a
+  // lock, say). Only a request that waited may be
+  // dropped for a client that has left; one served at once is served whatever its client does.
+  bool Waited() const { return Waited_; }
+  void MarkWaited() { Waited_ = true; }
+
+ protected:
+  explicit TPeer(bool waited = false) : Waited_(waited) {}
+
+ private:
+  bool Waited_;
 };
 
 // Runs on the server's single worker thread, one complete request at a time. `request` holds the
@@ -36,20 +49,30 @@ using TRefusalHandler = std::function<void(std::uint32_t address, TRefusal reaso
 // The listening server: standalone Asio on one network thread, backlog 15, one request per
 // connection (bytes up to the first 0x00, at most 16384 before it, no read time-out), then the
 // connection is closed. Idle connections cost a socket, not a thread. Handlers run one after
-// another on a worker thread of the server's own; a request is started once the worker has taken
-// it from the queue.
+// another on a worker thread of the server's own; requests waiting for it are taken round-robin
+// across client addresses, and a request is started once the worker has taken it.
 //
 // By default it listens on all IPv4 addresses, lets every client in and sets no limit. Set before
 // Start, an allow-list and limits (TPeerLedger) close a connection the moment it is accepted when
-// its address is not on the list, holds as many connections as it may or has opened them too fast:
-// nothing is read from it and nothing sent. A connection whose next bytes would take the unfinished
-// requests of all clients past their limit is closed when they arrive, its bytes dropped. Either
-// way the connection is never handed to the handler, and the refusal handler is told.
+// its address is not on the list or holds as many connections as it may; nothing is read from it
+// and nothing sent. A connection opened faster than its address's rate is kept and read when its
+// turn at the rate comes. Where a total shared by all runs out, the address holding the most gives
+// way: at the total of connections its oldest silent connection is closed, and when the bytes of
+// requests not yet handled would pass their total, its newest unfinished request. A request of an
+// address with as many waiting as it may is closed once complete. Either way the connection is
+// never handed to the handler, and the refusal handler is told the address closed.
 class TTcpServer {
  public:
   static constexpr std::size_t MaxRequestBytes = 16384;
   static constexpr int ListenBacklog = 15;
   static constexpr std::chrono::milliseconds ReplyWaitAtEnd{5000};
+  // Descriptors the process keeps for everything but clients: the log, the record store, the
+  // encoder's library, the service manager's socket, the toolkit.
+  static constexpr std::size_t ReservedDescriptors = 128;
+
+  // The connections the server may hold at once so that, with the reserve, the process stays
+  // below its open-files limit.
+  static std::size_t ConnectionsWithinOpenFiles();
 
   explicit TTcpServer(TRequestHandler handler);
   // Stops as Stop(0) does, then waits for the request in hand without a limit; its reply then has

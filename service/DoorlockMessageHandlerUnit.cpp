@@ -34,6 +34,8 @@ void FillResponse(TResponse& response, bool succeeded, const char* success, cons
 }  // namespace
 
 void TDoorlockMessageHandler::HandleMessage(TPeer& AThread, const std::u16string& text) {
+  Peer_ = &AThread;
+  Started_ = std::chrono::steady_clock::now();
   const std::string requestText = AnsiRoundTrip(text);
   WriteLogRequest("收到消息: ", requestText);
   TResponse response;
@@ -46,6 +48,11 @@ void TDoorlockMessageHandler::HandleMessage(TPeer& AThread, const std::u16string
     // touched.
     const TGuestCard issue = request.ReadIssueCard();
     const bool written = IssueCard(issue, cardNo);
+    if (Dropped_) {
+      // Its block ends here; the record written ahead says "failed".
+      WriteLog(ClientLeftText);
+      return;
+    }
     FillResponse(response, written, "发卡成功", "发卡失败");
     response.CardNo = cardNo;
     WriteLog("房间(" + issue.RoomNo + (written ? ")发卡成功" : ")发卡失败"));
@@ -75,7 +82,18 @@ bool TDoorlockMessageHandler::IssueCard(const TGuestCard& request, std::int64_t&
     card.CheckIn = AddMinutes(card.CheckIn, -static_cast<std::int64_t>(SysOption->DelayMinutes));
     card.CheckOut = AddMinutes(card.CheckOut, SysOption->DelayMinutes2);
   }
-  return TGuestCardIssue(std::move(card), Now).Issue(CardNo);
+  TGuestCardIssue issue(std::move(card), Now);
+  if (Peer_ != nullptr) {
+    issue.SetBeforeEncoder([this] { return ClientStillThere(); });
+  }
+  const bool written = issue.Issue(CardNo);
+  Dropped_ = issue.Dropped();
+  return written;
+}
+
+bool TDoorlockMessageHandler::ClientStillThere() const {
+  const bool waited = Peer_->Waited() || std::chrono::steady_clock::now() - Started_ >= StoreWait;
+  return !waited || !Peer_->HasLeft();
 }
 
 void TDoorlockMessageHandler::SendResponse(TPeer& AThread, const TResponse& response) {

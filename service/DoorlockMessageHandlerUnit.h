@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -13,6 +14,12 @@ struct TResponse;
 // one reply. One handler per connection; the caller holds the device lock.
 class TDoorlockMessageHandler {
  public:
+  // The one line of a request dropped because its client left while it waited.
+  static constexpr const char* ClientLeftText = "客户端已断开连接，请求未执行";
+  // A request whose card issue has taken this long before the encoder (the record store kept it)
+  // has waited, as one queued behind another has.
+  static constexpr std::chrono::seconds StoreWait{1};
+
   TDoorlockMessageHandler() = default;
 
   // `text` is the request as decoded from the wire. Errors it does not handle
@@ -21,7 +28,19 @@ class TDoorlockMessageHandler {
   void HandleMessage(TPeer& AThread, const std::u16string& text);
 
   // Writes the card a request asks for; true when the encoder wrote it. Errors of the driver
-  // leave it.
+  // leave it. Within HandleMessage, a request that waited is dropped right before the encoder
+  // when its client has left (Dropped() then tells).
   bool IssueCard(const TGuestCard& request, std::int64_t& CardNo);
+  bool Dropped() const { return Dropped_; }
+
   void SendResponse(TPeer& AThread, const TResponse& response);
+
+ private:
+  // Whether the request's client is still there to learn the outcome; only a request that waited
+  // may be found gone.
+  bool ClientStillThere() const;
+
+  TPeer* Peer_ = nullptr;  // the request's while HandleMessage runs
+  std::chrono::steady_clock::time_point Started_;
+  bool Dropped_ = false;
 };

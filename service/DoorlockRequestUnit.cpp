@@ -14,11 +14,12 @@
 
 namespace {
 
-// Entity expansion is checked once it has produced this much text, and refused from there on when
-// it comes to more than expat's default factor (100) times the document read so far. A request is
-// at most 16 KiB, so none expands past 1.6 MiB; expat's own threshold of 8 MiB would let a small
-// entity bomb hold the device worker for most of a second before it is refused.
-constexpr unsigned long long ExpansionCheckedFrom = 64 * 1024;
+// Expat's own guard against entity expansion starts once this much text has been produced and then
+// refuses a document that has grown past MaxAmplification times itself. A request is at most
+// 16 KiB, so its work stays within a few times that; the values themselves are held to
+// MaxExpandedBytes by the reader's own count.
+constexpr unsigned long long ExpansionCheckedFrom = 4 * TDoorlockRequest::MaxExpandedBytes;
+constexpr float MaxAmplification = 4.0F;
 
 // The positions of an "IssueCard" request's children.
 enum TIssuePosition : std::size_t {
@@ -75,6 +76,7 @@ class TRequestReader {
     XML_SetExternalEntityRefHandler(parser, RefuseExternalEntity);
     XML_SetSkippedEntityHandler(parser, SkippedEntity);
     XML_SetBillionLaughsAttackProtectionActivationThreshold(parser, ExpansionCheckedFrom);
+    XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser, MaxAmplification);
 
     if (Text_.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
       throw EXmlError("request too large");
@@ -89,6 +91,31 @@ class TRequestReader {
 
  private:
   static TRequestReader& Self(void* userData) { return *static_cast<TRequestReader*>(userData); }
+
+  // Counts text that expat hands over, entities expanded: the values of all the document's
+  // elements, attributes, comments and processing instructions together. Past MaxExpandedBytes
+  // the document is refused, as one that does not read: a room number an entity has blown up to
+  // megabytes would otherwise go to the encoder's fixed buffer, the log and the database.
+  bool Count(std::size_t bytes) {
+    Expanded_ += bytes;
+    if (Expanded_ <= TDoorlockRequest::MaxExpandedBytes) {
+      return true;
+    }
+    if (Refusal_.empty()) {
+      Refusal_ = "values longer than " + std::to_string(TDoorlockRequest::MaxExpandedBytes) +
+                 " bytes with entities expanded";
+      XML_StopParser(Parser_.get(), XML_FALSE);
+    }
+    return false;
+  }
+
+  bool CountAttributes(const XML_Char** attributes) {
+    std::size_t bytes = 0;
+    for (int i = 0; attributes[i] != nullptr; i += 2) {
+      bytes += std::char_traits<char>::length(attributes[i + 1]);
+    }
+    return Count(bytes);
+  }
 
   // Depth 1 is between the root's children, depth 2 directly inside one of them.
   bool AmongChildren() const { return Depth_ == 1; }
@@ -105,6 +132,9 @@ class TRequestReader {
 
   static void StartElement(void* userData, const XML_Char* /*name*/, const XML_Char** attributes) {
     TRequestReader& self = Self(userData);
+    if (!self.CountAttributes(attributes)) {
+      return;
+    }
     self.EndRun();
     if (self.Depth_ == 0) {
       // Only attributes written on the root count, not defaults a document type declares.
@@ -129,7 +159,8 @@ class TRequestReader {
 
   static void CharacterData(void* userData, const XML_Char* data, int length) {
     TRequestReader& self = Self(userData);
-    if (!self.AmongChildren() && !self.InsideChild()) {
+    if (!self.Count(static_cast<std::size_t>(length)) ||
+        (!self.AmongChildren() && !self.InsideChild())) {
       return;
     }
     const std::string_view text(data, static_cast<std::size_t>(length));
@@ -154,6 +185,9 @@ class TRequestReader {
 
   static void Comment(void* userData, const XML_Char* data) {
     TRequestReader& self = Self(userData);
+    if (!self.Count(std::char_traits<char>::length(data))) {
+      return;
+    }
     self.EndRun();
     if (self.AmongChildren()) {
       self.Children_.emplace_back(data);
@@ -163,6 +197,9 @@ class TRequestReader {
   static void ProcessingInstruction(void* userData, const XML_Char* /*target*/,
                                     const XML_Char* data) {
     TRequestReader& self = Self(userData);
+    if (!self.Count(std::char_traits<char>::length(data))) {
+      return;
+    }
     self.EndRun();
     if (self.AmongChildren()) {
       self.Children_.emplace_back(data);
@@ -194,6 +231,7 @@ class TRequestReader {
   bool InCdata_ = false;
   std::string Run_;
   std::string Refusal_;
+  std::size_t Expanded_ = 0;
 };
 
 }  // namespace

@@ -8,8 +8,9 @@
 
 #include "doorlock/GuestCardIssueUnit.h"
 
-// A request text that is not a well-formed XML document, or that needs an entity the reader does
-// not have (one that would have to be fetched, or whose declaration it could not read).
+// A request text that is not a well-formed XML document, that needs an entity the reader does not
+// have (one that would have to be fetched, or whose declaration it could not read), or whose
+// values come to more than TDoorlockRequest::MaxExpandedBytes with entities expanded.
 class EXmlError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -20,6 +21,10 @@ class EXmlError : public std::runtime_error {
 // processing instructions count; text between them counts unless it is only white space).
 class TDoorlockRequest {
  public:
+  // The text of all the document's values together, entities expanded, may come to this much, as
+  // much as the request itself may hold; a document whose values come to more is refused.
+  static constexpr std::size_t MaxExpandedBytes = 16384;
+
   // `text` is UTF-8 that has been through the ANSI round trip; the document is read as UTF-8
   // whatever its declaration says. Throws EXmlError.
   explicit TDoorlockRequest(std::string_view text);

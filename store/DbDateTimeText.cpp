@@ -4,6 +4,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "platform/VisibleText.h"
+
 namespace {
 
 class TDigitReader {
@@ -133,13 +135,7 @@ TDateTime DbTextToDateTime(std::string_view text) {
   TDateTime value = 0;
   if (!fields || !TryEncodeDateTime(*fields, value)) {
     // The text goes into a one-line log entry: control characters would break the line.
-    std::string shown(text);
-    for (char& c : shown) {
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-        c = '?';
-      }
-    }
-    throw std::runtime_error("'" + shown + "'不是日期时间");
+    throw std::runtime_error("'" + VisibleText(text) + "'不是日期时间");
   }
   return value;
 }

@@ -4,8 +4,10 @@
 #include <utility>
 
 #include "platform/AnsiText.h"
+#include "platform/AppendFile.h"
 #include "platform/DateTime.h"
 #include "platform/FileSystem.h"
+#include "platform/VisibleText.h"
 
 std::unique_ptr<TLogFile> LogFile;
 
@@ -15,31 +17,22 @@ namespace {
 // writable for the group too where the program shares its places with a group.
 constexpr mode_t NewLogMode = 0666;
 
-void AppendEscaped(std::string& entry, std::string_view ansi, bool keepLineBreaks) {
-  constexpr char HexDigits[] = "0123456789ABCDEF";
-  for (const char c : ansi) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\t' || (keepLineBreaks && (c == '\r' || c == '\n'))) {
-      entry += c;
-    } else if (c == '\r') {
-      entry += "\\r";
-    } else if (c == '\n') {
-      entry += "\\n";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      entry += "\\x";
-      entry += HexDigits[byte >> 4];
-      entry += HexDigits[byte & 0x0F];
-    } else {
-      // GBK's second bytes are 0x40 and above, so a double-byte character is never touched.
-      entry += c;
-    }
-  }
+std::string Stamped(TDateTime now, std::string_view text) {
+  std::string entry = FormatStamp(now);
+  entry += ' ';
+  AppendVisible(entry, Utf8ToAnsi(text), TLineBreaks::Escaped);
+  entry += "\r\n";
+  return entry;
 }
 
-std::string MakeEntry(std::string_view text, bool keepLineBreaks) {
-  std::string entry = FormatStamp(Now());
+// The heading on the stamped line, then the request folded: every line of it begins with a TAB,
+// so a line of the file that does not is always an entry of the program's own.
+std::string StampedRequest(TDateTime now, std::string_view heading, std::string_view request) {
+  std::string entry = FormatStamp(now);
   entry += ' ';
-  AppendEscaped(entry, Utf8ToAnsi(text), keepLineBreaks);
+  AppendVisible(entry, Utf8ToAnsi(heading), TLineBreaks::Escaped);
+  entry += "\r\n\t";
+  AppendVisible(entry, Utf8ToAnsi(request), TLineBreaks::Folded);
   entry += "\r\n";
   return entry;
 }
@@ -58,35 +51,62 @@ std::string_view Head(std::string_view text, std::size_t bytes) {
 
 }  // namespace
 
-TLogFile::TLogFile(std::string fileName) : FileName(std::move(fileName)) {}
+TLogFile::TLogFile(std::string fileName) : TLogFile(std::move(fileName), "", Now) {}
+
+TLogFile::TLogFile(std::string fileName, std::string directory, TClock clock)
+    : FixedName_(std::move(fileName)), Directory_(std::move(directory)), Clock_(std::move(clock)) {}
+
+std::unique_ptr<TLogFile> TLogFile::Daily(std::string directory, TClock clock) {
+  return std::unique_ptr<TLogFile>(new TLogFile("", std::move(directory), std::move(clock)));
+}
+
+std::string TLogFile::FileName() const {
+  std::lock_guard lock(Mutex_);
+  return Target(Clock_());
+}
+
+std::string TLogFile::Target(TDateTime now) const {
+  if (!Block_.empty()) {
+    return Block_;
+  }
+  return Directory_.empty() ? FixedName_ : Directory_ + FormatYyyymmdd(now) + ".LOG";
+}
 
 // Each entry is stamped under the lock so the file's lines stay in time order, and built before
 // the file is opened so nothing that can throw runs while it is open. A failed append is the entry
 // lost; the next call tries again.
 void TLogFile::WriteLog(std::string_view text) {
   std::lock_guard lock(Mutex_);
-  const std::string entry = MakeEntry(text, false);
-  (void)AppendToFile(FileName, entry, TAppendTarget::RegularFileOnly, NewLogMode);
+  const TDateTime now = Clock_();
+  Append(Target(now), Stamped(now, text));
 }
 
 void TLogFile::WriteLogRequest(std::string_view heading, std::string_view request) {
   std::lock_guard lock(Mutex_);
-  std::string text(heading);
-  text += "\r\n";
+  const TDateTime now = Clock_();
+  // A new block begins in the file of its day, whatever block came before it.
+  Block_.clear();
+  Block_ = Target(now);
   std::string entries;
-  if (!OverDailyLimit()) {
-    text += request;
+  std::string text;
+  if (!OverDailyLimit(Block_)) {
+    text = request;
   } else {
-    if (!LimitNoted_) {
-      LimitNoted_ = true;
-      entries = MakeEntry(LimitReachedText, false);
+    if (LimitNotedIn_ != Block_) {
+      LimitNotedIn_ = Block_;
+      entries = Stamped(now, LimitReachedText);
     }
-    text += Head(request, RequestHeadBytes);
+    text = Head(request, RequestHeadBytes);
     text += "...(共" + std::to_string(request.size()) + "字节)";
   }
   // The note and its request go in one append, as one would be misleading without the other.
-  entries += MakeEntry(text, true);
-  (void)AppendToFile(FileName, entries, TAppendTarget::RegularFileOnly, NewLogMode);
+  entries += StampedRequest(now, heading, text);
+  Append(Block_, entries);
+}
+
+void TLogFile::EndRequest() {
+  std::lock_guard lock(Mutex_);
+  Block_.clear();
 }
 
 void TLogFile::SetDailyLimit(std::uint64_t bytes) {
@@ -94,12 +114,19 @@ void TLogFile::SetDailyLimit(std::uint64_t bytes) {
   DailyLimit_ = bytes;
 }
 
-bool TLogFile::OverDailyLimit() const {
+bool TLogFile::OverDailyLimit(const std::string& file) const {
   if (DailyLimit_ == 0) {
     return false;
   }
-  const auto size = FileSize(FileName);
+  const auto size = TAppendFile::SizeAt(file);
   return size && size.Value >= DailyLimit_;
+}
+
+// The file stays open between entries (opening and closing it for each line was most of an
+// unknown request's cost), but an entry never goes to a file that is no longer the one at its
+// path: removed, renamed or replaced, it is opened anew.
+void TLogFile::Append(const std::string& file, const std::string& entries) {
+  (void)Open_.Append(file, entries, NewLogMode);
 }
 
 void WriteLog(std::string_view text) {
@@ -111,5 +138,11 @@ void WriteLog(std::string_view text) {
 void WriteLogRequest(std::string_view heading, std::string_view request) {
   if (LogFile) {
     LogFile->WriteLogRequest(heading, request);
+  }
+}
+
+void EndLogRequest() {
+  if (LogFile) {
+    LogFile->EndRequest();
   }
 }

@@ -7,25 +7,14 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/VisibleText.h"
+
 namespace {
 
 // libpq's messages run over several lines ("...failed: Connection refused\n\tIs the server
 // running...?"); the daily log takes one line per entry.
 std::string OneLine(const char* message) {
-  std::string text;
-  bool space = false;
-  for (const char* c = message != nullptr ? message : ""; *c != '\0'; ++c) {
-    const bool blank = *c == '\n' || *c == '\r' || *c == '\t' || *c == ' ';
-    if (blank) {
-      space = !text.empty();
-      continue;
-    }
-    if (space) {
-      text += ' ';
-      space = false;
-    }
-    text += *c;
-  }
+  const std::string text = VisibleText(message != nullptr ? message : "", TLineBreaks::Joined);
   return text.empty() ? "unknown database server error" : text;
 }
 

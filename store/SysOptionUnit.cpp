@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/IniFile.h"
+#include "platform/VisibleText.h"
 
 std::unique_ptr<TSysOption> SysOption;
 
@@ -18,6 +19,9 @@ constexpr std::int32_t DefaultMaxConnectionsPerClient = 256;
 constexpr std::int32_t DefaultMaxRequestsPerClientPerSecond = 50;
 constexpr std::int32_t DefaultMaxPendingRequestKB = 16 * 1024;
 constexpr std::int32_t DefaultMaxDailyLogMB = 100;
+// The suite's server may speak for dozens of desks from one address; a card takes over two
+// seconds, so 64 waiting is a couple of minutes of that server's own work, never another desk's.
+constexpr std::int32_t DefaultMaxWaitingRequestsPerClient = 64;
 
 std::int32_t ReadLimit(const TIniFile& ini, const char* key, std::int32_t defaultValue) {
   const std::int32_t value = ini.ReadInteger(SysSection, key, defaultValue);
@@ -43,10 +47,29 @@ void TSysOption::Load() {
       ReadLimit(ini, "MaxRequestsPerClientPerSecond", DefaultMaxRequestsPerClientPerSecond);
   MaxPendingRequestKB = ReadLimit(ini, "MaxPendingRequestKB", DefaultMaxPendingRequestKB);
   MaxDailyLogMB = ReadLimit(ini, "MaxDailyLogMB", DefaultMaxDailyLogMB);
+  MaxWaitingRequestsPerClient =
+      ReadLimit(ini, "MaxWaitingRequestsPerClient", DefaultMaxWaitingRequestsPerClient);
   DelayMinutes = ini.ReadInteger(DoorlockSection, "DelayMinutes", 0);
   DelayMinutes2 = ini.ReadInteger(DoorlockSection, "DelayMinutes2", 0);
   UseNativeDoorlockDb = ini.ReadBool(DoorlockSection, "UseNativeDoorlockDb", false);
   SaveDoorlockRecord = ini.ReadBool(DoorlockSection, "SaveDoorlockRecord", false);
+}
+
+const std::vector<std::string_view> TSysOption::SecurityKeys = {
+    "AllowedClients",          "ListenAddress",
+    "MaxConnectionsPerClient", "MaxRequestsPerClientPerSecond",
+    "MaxPendingRequestKB",     "MaxWaitingRequestsPerClient",
+};
+
+std::vector<TIniUnreadLine> TSysOption::UnreadSecurityLines() const {
+  return TIniFile(FileName).UnreadLines(SysSection, SecurityKeys);
+}
+
+// "AllowedClients 写在程序不读取的位置(第7行：AllowedClients=10.1.2.3)：只有第一个[SysOption]节中
+// 该键的第一行有效"
+std::string TSysOption::UnreadLineText(const TIniUnreadLine& line) {
+  return line.Key + " 写在程序不读取的位置(第" + std::to_string(line.Line) + "行：" +
+         VisibleText(line.Text) + ")：只有第一个[SysOption]节中该键的第一行有效";
 }
 
 void TSysOption::Save() {

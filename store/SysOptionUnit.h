@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "platform/IniFile.h"
 
 // The system settings of Option.ini: section "SysOption" and four door-lock switches that sit in
 // section "DoorlockOption".
@@ -39,6 +42,17 @@ class TSysOption {
   std::int32_t MaxPendingRequestKB = 0;
   // Past this size of the day's log, received requests are logged short (see TLogFile).
   std::int32_t MaxDailyLogMB = 0;
+  // Requests one address may have waiting for their turn at the encoder.
+  std::int32_t MaxWaitingRequestsPerClient = 0;
+
+  // The settings that decide who may ask for a key and what a client may cost.
+  static const std::vector<std::string_view> SecurityKeys;
+  // Each line of a security setting in the file that Load never reads (a second [SysOption], a
+  // second line of the same key): such a setting must not be taken for one in force. Empty when
+  // all is well or the file cannot be read.
+  std::vector<TIniUnreadLine> UnreadSecurityLines() const;
+  // What a start (or a check of the file) says of such a line, naming the key and its line.
+  static std::string UnreadLineText(const TIniUnreadLine& line);
 };
 
 // The process-wide system settings, created and loaded at start-up; lives until exit.

@@ -43,6 +43,7 @@ struct TOptions {
   std::string IdleSource;     // the first local address of the idle connections
   int IdleSpread = 1;         // consecutive addresses from IdleSource they are spread over
   double TrickleSeconds = 0;  // each idle connection sends a byte this often; 0: silent
+  int IdleFill = 0;           // bytes (never 0x00) each idle connection sends once it connects
   std::string Request = "<R type=\"Unknown\"/>";
   std::string Expect;
 };
@@ -272,6 +273,11 @@ std::vector<asio::ip::tcp::socket> OpenIdle(asio::io_context& io, asio::ip::tcp:
       std::fprintf(stderr, "idle connection %d failed: %s\n", i, error.message().c_str());
       break;
     }
+    if (options.IdleFill > 0) {
+      // A request that never ends: the server holds its bytes for as long as it keeps it.
+      const std::string fill(static_cast<std::size_t>(options.IdleFill), 'x');
+      (void)send(socket.native_handle(), fill.data(), fill.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
     idle.push_back(std::move(socket));
   }
   return idle;
@@ -348,6 +354,7 @@ void Usage() {
       "                        [--idle K] [--request TEXT | --request-file FILE]\n"
       "                        [--expect TEXT] [--pid PID] [--source A]\n"
       "                        [--idle-source A] [--idle-spread N] [--trickle S]\n"
+      "                        [--idle-fill B]\n"
       "Loopback only (127.0.0.1). Opens K silent connections first (paced to the listener's\n"
       "accept queue) and keeps them to the end, then runs N clients with one request per\n"
       "connection until M requests or S seconds. Prints one line: requests/s, p50/p99/max\n"
@@ -357,6 +364,7 @@ void Usage() {
       "the idle connections come from N consecutive addresses from A in turn (127.0.1.1 and\n"
       "on). --trickle S: each idle connection sends one byte (never 0x00) every S seconds while\n"
       "the clients run; idle_open then says how many the server still held at the end.\n"
+      "--idle-fill B: each idle connection first sends B bytes (never 0x00).\n"
       "Exits 1 when a connection failed or a reply lacked TEXT.");
 }
 
@@ -407,6 +415,8 @@ bool ParseArguments(int argc, char** argv, TOptions& options, bool& help) {
       options.IdleSpread = std::max(1, std::atoi(value));
     else if (arg == "--trickle")
       options.TrickleSeconds = std::atof(value);
+    else if (arg == "--idle-fill")
+      options.IdleFill = std::atoi(value);
     else
       return false;
   }

@@ -58,7 +58,7 @@ class StartupTest : public TProgramFixture {
   // A build's places: everything in the program directory.
   TProgramPlaces BesideProgram() const { return {ProgramDir(), ProgramDir(), ProgramDir()}; }
   std::string LogText() const {
-    std::ifstream in(LogFile->FileName, std::ios::binary);
+    std::ifstream in(LogFile->FileName(), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 };
@@ -85,9 +85,9 @@ TEST_F(StartupTest, FilePathsArePlainConcatenations) {
 
   ASSERT_NE(LogFile, nullptr);
   // A start just before midnight may name the day before the check.
-  EXPECT_TRUE(LogFile->FileName == ProgramDir() + day + ".LOG" ||
-              LogFile->FileName == ProgramDir() + FormatYyyymmdd(Now()) + ".LOG")
-      << LogFile->FileName;
+  EXPECT_TRUE(LogFile->FileName() == ProgramDir() + day + ".LOG" ||
+              LogFile->FileName() == ProgramDir() + FormatYyyymmdd(Now()) + ".LOG")
+      << LogFile->FileName();
   ASSERT_NE(DoorlockRecordManager, nullptr);
   EXPECT_EQ(DoorlockRecordManager->DbFileName, ProgramDir() + "Client.mdb");
   EXPECT_EQ(DoorlockRecordManager->ConnectionString,
@@ -107,9 +107,9 @@ TEST_F(StartupTest, EachFileInItsOwnPlace) {
 
   EXPECT_EQ(Option->FileName, Dir.File("var/lib/doorlock/Option.ini"));
   EXPECT_EQ(SysOption->FileName, Dir.File("var/lib/doorlock/Option.ini"));
-  EXPECT_TRUE(LogFile->FileName == Dir.File("var/log/doorlock/" + day + ".LOG") ||
-              LogFile->FileName == Dir.File("var/log/doorlock/" + FormatYyyymmdd(Now()) + ".LOG"))
-      << LogFile->FileName;
+  EXPECT_TRUE(LogFile->FileName() == Dir.File("var/log/doorlock/" + day + ".LOG") ||
+              LogFile->FileName() == Dir.File("var/log/doorlock/" + FormatYyyymmdd(Now()) + ".LOG"))
+      << LogFile->FileName();
   EXPECT_EQ(DoorlockRecordManager->DbFileName, Dir.File("data/Client.mdb"));
   // The missing database's line went to the log's place.
   EXPECT_FALSE(LogText().empty());

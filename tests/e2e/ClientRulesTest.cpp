@@ -87,18 +87,28 @@ TEST(ClientRulesTest, AnAllowListServesTheAddressesItHoldsAndRefusesOthersUnread
 // and says why, as when its port is taken, and never tells the service manager it is ready.
 TEST(ClientRulesTest, ABadListOrListenAddressEndsTheStart) {
   struct TCase {
-    std::string Line;
+    TLines Lines;
     std::string Reason;
   };
+  // Option.ini's lines 1 and 2 are "[SysOption]" and DoorlockPortNo.
+  const std::string Unread = "写在程序不读取的位置(第";
+  const std::string FirstOnly = ")：只有第一个[SysOption]节中该键的第一行有效";
   const TCase cases[] = {
-      {"AllowedClients=10.1.2.3, 10.1.2", "AllowedClients 中有无效的一项：\"10.1.2\""},
-      {"AllowedClients=192.168.10.5/24", "AllowedClients 中有无效的一项：\"192.168.10.5/24\""},
-      {"ListenAddress=frontdesk", "ListenAddress 无效：frontdesk"},
-      {"ListenAddress=192.0.2.1", "ListenAddress 不是本机的地址：192.0.2.1"},
+      {{"AllowedClients=10.1.2.3, 10.1.2"}, "AllowedClients 中有无效的一项：\"10.1.2\""},
+      {{"AllowedClients=192.168.10.5/24"}, "AllowedClients 中有无效的一项：\"192.168.10.5/24\""},
+      {{"ListenAddress=frontdesk"}, "ListenAddress 无效：frontdesk"},
+      {{"ListenAddress=192.0.2.1"}, "ListenAddress 不是本机的地址：192.0.2.1"},
+      // An administrator's appended block, which the reader never reaches.
+      {{"", "[SysOption]", "AllowedClients=127.0.0.2"},
+       "AllowedClients " + Unread + "5行：AllowedClients=127.0.0.2" + FirstOnly},
+      {{"ListenAddress=127.0.0.1", "listenaddress = 127.0.0.2"},
+       "ListenAddress " + Unread + "4行：listenaddress = 127.0.0.2" + FirstOnly},
+      {{"[sysoption]", "MaxConnectionsPerClient=2"},
+       "MaxConnectionsPerClient " + Unread + "4行：MaxConnectionsPerClient=2" + FirstOnly},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Line);
-    TDoorlockSite site({.SysOptionLines = {c.Line}});
+    SCOPED_TRACE(c.Reason);
+    TDoorlockSite site({.SysOptionLines = c.Lines});
     TNotifySocket manager;
 
     EXPECT_FALSE(site.Start({manager.EnvironmentEntry()}));
@@ -144,6 +154,23 @@ TEST(ClientRulesTest, AnAddressOverItsConnectionsIsRefusedAndServedAgainOnceOneC
   const TLines entries = site.LogEntries();
   EXPECT_EQ(CountOf(entries, Received), 2);
   EXPECT_EQ(CountOf(entries, "拒绝客户端127.0.0.2的连接1次(同时连接数超过上限)"), 1);
+}
+
+// Shared totals give way at the address that holds the most: a desk on another address is served,
+// and the log names the holder whose connection was closed.
+TEST(ClientRulesTest, AtThePendingTotalTheHolderGivesWayAndTheLogNamesIt) {
+  TDoorlockSite site({.SysOptionLines = {"MaxPendingRequestKB=1", "AllowedClients=127.0.0.0/8"}});
+  ASSERT_TRUE(site.Start()) << site.ProgramOutput();
+  // Nearly the whole kilobyte, never finished.
+  TOpenRequest holder(site.Port(), std::string(1000, 'x'), "127.0.0.2");
+  ASSERT_TRUE(holder.Connected());
+  // Whichever the server reads first, the holder's request is the one closed.
+  ExpectReadServed(site.Client({"--source", "127.0.0.3", "read"}));
+  EXPECT_TRUE(holder.LeaveAndWaitForClose(TDoorlockSite::HangGuard));
+  EXPECT_EQ(CountOf(site.LogEntries(),
+                    "拒绝客户端127.0.0.2的连接1次(未处理的请求数据总量已满，此客户端占用最多)"),
+            1)
+      << ::testing::PrintToString(site.LogEntries());
 }
 
 // However many connections an address has refused, its lines come at most once a minute, and
@@ -210,10 +237,11 @@ TEST(ClientRulesTest, PastTheDailyLogLimitRequestsAreLoggedShortAndCardLinesWhol
   ExpectReadServed(site.Client({"read"}));
 
   const TLines entries = site.LogEntries();
-  // The start's notice that the simulator writes the cards is a card line, written whole.
-  ASSERT_GT(entries.size(), 1024u);
+  // The start's notices: the simulator writes the cards, and every host may ask for a key.
+  ASSERT_GE(entries.size(), 1026u);
   EXPECT_EQ(entries[1024], "注意：编码器库是模拟器，发出的卡是模拟的，不能开门");
-  const TLines tail(entries.begin() + 1025, entries.end());
+  EXPECT_EQ(entries[1025], "AllowedClients 为空：任何主机都可以请求发卡");
+  const TLines tail(entries.begin() + 1026, entries.end());
   const std::string shortened = "收到消息: \r\n" + ReadCard + "...(共43字节)";
   ASSERT_GE(tail.size(), 3u);
   EXPECT_EQ(tail[0], "今天的日志已达到大小上限，此后收到的消息只记录开头和长度");

@@ -85,7 +85,8 @@ bool WaitUntil(const std::function<bool()>& condition) {
 }
 
 // Empty when the log holds whole entries only: stamped CR LF lines, and a received request's text
-// on the one line after its "收到消息: " line. Otherwise what is wrong, for the failure message.
+// on the one folded line (after a TAB) after its "收到消息: " line. Otherwise what is wrong, for
+// the failure message.
 std::string LogDefect(const std::string& bytes) {
   if (bytes.empty()) {
     return {};
@@ -104,7 +105,7 @@ std::string LogDefect(const std::string& bytes) {
       return "a bare line break in: " + AnsiToUtf8(line);
     }
     if (expectRequest) {
-      if (!line.starts_with("<DoorRequest") || !line.ends_with("</DoorRequest>")) {
+      if (!line.starts_with("\t<DoorRequest") || !line.ends_with("</DoorRequest>")) {
         return "a request entry cut short before: " + AnsiToUtf8(line);
       }
       expectRequest = false;

@@ -32,6 +32,15 @@ bool WaitForCardWrite(const TDoorlockSite& site) {
   return TDoorlockSite::WaitUntil([&site] { return CardWrites(site) > 0; });
 }
 
+// What a front desk sends for a card for `room` of building 00, floor 01.
+std::string IssueRequest(const std::string& room) {
+  return "<DoorRequest type=\"IssueCard\"><RequestID/><RegisterId>R-" + room +
+         "</RegisterId><BuildingCode>00</BuildingCode><FloorCode>01</FloorCode><RoomNo>" + room +
+         "</RoomNo><GuestName>李四</GuestName><CheckInDate>2024-03-05</CheckInDate>"
+         "<CheckInTime>14:00:00</CheckInTime><CheckOutDate>2024-03-07</CheckOutDate>"
+         "<CheckOutTime>12:00:00</CheckOutTime><IsCopy>0</IsCopy></DoorRequest>";
+}
+
 bool LogHas(const TDoorlockSite& site, const std::string& entry) {
   const TLines entries = site.LogEntries();
   return std::find(entries.begin(), entries.end(), entry) != entries.end();
@@ -55,6 +64,33 @@ TEST(InFlightRequestTest, TerminationDuringACardWriteStillRepliesThenExits) {
   EXPECT_EQ(site.LogEntries().back(), "完成一次操作");
 }
 
+// On an idle desk a request's turn comes at once, and it is run whatever its client does after
+// sending it: one that half-closes its side gets its reply, one that closes at once gets its card
+// written all the same.
+TEST(InFlightRequestTest, ARequestServedAtOnceIsRunWhateverItsClientDoesAfterSendingIt) {
+  TDoorlockSite site({.DoorlockOptionLines = {"SaveDoorlockRecord=1"}});
+  ASSERT_TRUE(site.Start()) << site.ProgramOutput();
+  const std::string read = std::string("<DoorRequest type=\"ReadCard\"/>") + '\0';
+  for (int i = 0; i < 5; ++i) {
+    const TExchangeOutcome outcome =
+        HalfClosedExchange(site.Port(), read, TDoorlockSite::HangGuard);
+    EXPECT_NE(outcome.Reply.find("<ResultCode>500</ResultCode>"), std::string::npos)
+        << outcome.Reply;
+  }
+
+  ASSERT_TRUE(SendAndHangUp(site.Port(), IssueRequest("02") + '\0'));
+  ASSERT_TRUE(TDoorlockSite::WaitUntil([&site] {
+    const TLines log = site.LogEntries();
+    return !log.empty() && log.back() == "完成一次操作" && CardWrites(site) == 1;
+  })) << ::testing::PrintToString(site.LogEntries());
+  const TLines log = site.LogEntries();
+  EXPECT_EQ(std::count(log.begin(), log.end(), ClientLeftLine), 0);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "房间(02)发卡成功"), 1);
+  EXPECT_EQ(site.Query("SELECT RoomNo, RecordState FROM T_IssueCardRecord"),
+            (TRows{{"000102", "written"}}));
+  EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
+}
+
 TEST(InFlightRequestTest, RequestWhoseClientLeftWhileQueuedWritesNoCard) {
   TDoorlockSite site({.DoorlockOptionLines = {"SaveDoorlockRecord=1"}});
   ASSERT_TRUE(site.Start()) << site.ProgramOutput();
@@ -63,14 +99,7 @@ TEST(InFlightRequestTest, RequestWhoseClientLeftWhileQueuedWritesNoCard) {
   ASSERT_TRUE(WaitForCardWrite(site));
 
   // A second front desk asks for room 02 and gives up while the first card is being written.
-  ASSERT_TRUE(SendAndHangUp(
-      site.Port(),
-      std::string("<DoorRequest type=\"IssueCard\"><RequestID/><RegisterId>R-02</RegisterId>"
-                  "<BuildingCode>00</BuildingCode><FloorCode>01</FloorCode><RoomNo>02</RoomNo>"
-                  "<GuestName>李四</GuestName><CheckInDate>2024-03-05</CheckInDate>"
-                  "<CheckInTime>14:00:00</CheckInTime><CheckOutDate>2024-03-07</CheckOutDate>"
-                  "<CheckOutTime>12:00:00</CheckOutTime><IsCopy>0</IsCopy></DoorRequest>") +
-          std::string(1, '\0')));
+  ASSERT_TRUE(SendAndHangUp(site.Port(), IssueRequest("02") + std::string(1, '\0')));
   desk.join();
 
   EXPECT_EQ(first.ExitCode, 0) << first.Output;

@@ -241,6 +241,21 @@ TExchangeOutcome ExchangeOutcome(std::uint16_t port, std::string_view bytes,
   return outcome;
 }
 
+TExchangeOutcome HalfClosedExchange(std::uint16_t port, std::string_view bytes,
+                                    std::chrono::milliseconds timeout) {
+  TExchangeOutcome outcome;
+  const int fd = Connect(port);
+  if (fd < 0) {
+    return outcome;
+  }
+  outcome.Connected = true;
+  send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  shutdown(fd, SHUT_WR);
+  outcome.Closed = ReadUntilClosed(fd, outcome.Reply, timeout);
+  close(fd);
+  return outcome;
+}
+
 bool SendAndHangUp(std::uint16_t port, std::string_view bytes) {
   const int fd = Connect(port);
   if (fd < 0) {

@@ -67,6 +67,11 @@ struct TExchangeOutcome {
 TExchangeOutcome ExchangeOutcome(std::uint16_t port, std::string_view bytes,
                                  std::chrono::milliseconds timeout, const std::string& source = "");
 
+// As ExchangeOutcome, but the client shuts down its sending side after `bytes`, as some client
+// libraries and `nc -N` do, and then reads the reply.
+TExchangeOutcome HalfClosedExchange(std::uint16_t port, std::string_view bytes,
+                                    std::chrono::milliseconds timeout);
+
 // Connects, sends `bytes` and closes at once, as a client that gives up before the reply. False
 // when the connection was refused.
 bool SendAndHangUp(std::uint16_t port, std::string_view bytes);

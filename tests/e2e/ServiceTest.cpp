@@ -19,6 +19,9 @@ namespace {
 
 using TLines = std::vector<std::string>;
 
+// Said once in the status line of a site without AllowedClients, as these sites are.
+const std::string OpenToEveryone = "; every host may ask for a key (AllowedClients is empty)";
+
 std::string StatusLine(const TDoorlockSite& site, const std::string& rest) {
   return "STATUS=listening on port " + std::to_string(site.Port()) + "; " + rest;
 }
@@ -52,13 +55,15 @@ TEST(ServiceTest, TellsTheManagerReadyStatusKeepAliveAndStopping) {
   EXPECT_EQ(*ready, "READY=1\n" +
                         StatusLine(site,
                                    "encoder library found; cards are simulated; cards issued since "
-                                   "start: 0; connections refused since start: 0"));
+                                   "start: 0; connections refused since start: 0" +
+                                       OpenToEveryone));
 
   ASSERT_EQ(site.IssueCard("08").ExitCode, 0);
   EXPECT_TRUE(manager.WaitFor(
       StatusLine(site,
                  "encoder library found; cards are simulated; cards issued since start: 1; "
-                 "connections refused since start: 0"),
+                 "connections refused since start: 0" +
+                     OpenToEveryone),
       TDoorlockSite::HangGuard));
   EXPECT_TRUE(manager.WaitFor("WATCHDOG=1", TDoorlockSite::HangGuard));
 
@@ -76,7 +81,8 @@ TEST(ServiceTest, RequestEndedByAnErrorSaysWhyOnStandardErrorAndInTheStatus) {
   EXPECT_EQ(TNotifySocket::Field(*ready, "STATUS"),
             "listening on port " + std::to_string(site.Port()) +
                 "; encoder library not found; cards issued since start: 0; connections refused "
-                "since start: 0");
+                "since start: 0" +
+                OpenToEveryone);
 
   const TToolRun issued = site.IssueCard("08");
   EXPECT_EQ(issued.ExitCode, 2) << issued.Output;  // no reply came
@@ -84,9 +90,8 @@ TEST(ServiceTest, RequestEndedByAnErrorSaysWhyOnStandardErrorAndInTheStatus) {
   const std::string reason = "'abc' is not a valid integer value";
   EXPECT_TRUE(manager.WaitFor(StatusLine(site,
                                          "encoder library not found; cards issued since "
-                                         "start: 0; connections refused since start: 0; "
-                                         "last error: " +
-                                             reason),
+                                         "start: 0; connections refused since start: 0" +
+                                             OpenToEveryone + "; last error: " + reason),
                               TDoorlockSite::HangGuard));
   EXPECT_EQ(ProgramErrors(site), TLines{"doorlock: " + reason});
   // The log keeps what it kept before: the request and the start of its operation.
@@ -112,7 +117,8 @@ TEST(ServiceTest, RecordsWaitingForAnUnreachableRecordServerAreCountedInTheStatu
       StatusLine(site,
                  "encoder library found; cards are simulated; cards issued since start: 1; "
                  "records waiting for the record server: 1; "
-                 "connections refused since start: 0"),
+                 "connections refused since start: 0" +
+                     OpenToEveryone),
       TDoorlockSite::HangGuard))
       << site.ProgramOutput();
   EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();

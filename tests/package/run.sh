@@ -258,8 +258,8 @@ count() { grep -c -- "$1" <<<"$log" || true; }
 [ "$(count ' 完成一次操作')" = 9 ] || fail "the log lost operations: $log"
 # Nothing but the lines of served requests: no database, file or encoder error.
 stamp='^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} '
-others=$(grep -E -v -- "$stamp(收到消息: |执行操作->|发卡成功,卡号为:[0-9]+|房间\([0-9]+\)发卡成功|读卡成功[,，]卡号为[:：][0-9]+|注销卡成功|完成一次操作|新建房间[0-9]+)"$'\r'"?$" <<<"$log" |
-  grep -v '^<DoorRequest' || true)
+others=$(grep -E -v -- "$stamp(收到消息: |执行操作->|发卡成功,卡号为:[0-9]+|房间\([0-9]+\)发卡成功|读卡成功[,，]卡号为[:：][0-9]+|注销卡成功|完成一次操作|新建房间[0-9]+|AllowedClients 为空：任何主机都可以请求发卡)"$'\r'"?$" <<<"$log" |
+  grep -v $'^\t<DoorRequest' || true)
 [ -z "$others" ] || fail "the log holds lines of errors: $others"
 records=$("$dir/doorlock-db" records "$state/Client.mdb" --csv | tail -n +2)
 [ "$(grep -c . <<<"$records")" = 3 ] || fail "Client.mdb lacks issue records: $records"
@@ -274,7 +274,7 @@ for _ in $(seq 1 100); do grep -q 'STOPPING=1' "$work/notify/messages" 2>/dev/nu
 messages=$(cat "$work/notify/messages")
 grep -q "^READY=1$" <<<"$messages" || fail "no READY=1: $messages"
 status="listening on port $port; encoder library found; cards are simulated; cards issued since start: 1"
-grep -q "^STATUS=$status; connections refused since start: 0$" \
+grep -q "^STATUS=$status; connections refused since start: 0; every host may ask for a key (AllowedClients is empty)$" \
   <<<"$messages" || fail "no status after the card: $messages"
 grep -q "^STOPPING=1$" <<<"$messages" || fail "no STOPPING=1: $messages"
 

@@ -21,7 +21,7 @@ TEST(PeerLedger, WithoutListOrLimitsEveryoneIsAdmitted) {
   for (int i = 0; i < 10000; ++i) {
     ASSERT_EQ(ledger.Admit(Desk, T0), std::nullopt);
   }
-  EXPECT_TRUE(ledger.Hold(1 << 30));
+  EXPECT_TRUE(ledger.Hold(Desk, 1 << 30));
 }
 
 TEST(PeerLedger, AddressesOffTheListAreRefused) {
@@ -43,40 +43,54 @@ TEST(PeerLedger, ConnectionsPerAddressCountUntilTheyLeave) {
   EXPECT_EQ(ledger.Admit(Desk, T0 + 1h), TRefusal::TooManyConnections);
 }
 
-TEST(PeerLedger, RequestsPerSecondAllowABurstThenTheRate) {
+TEST(PeerLedger, RequestsPerSecondReadABurstAtOnceAndTheRestAtTheRate) {
   TPeerLedger ledger({}, TPeerLimits{.RequestsPerAddressPerSecond = 4});
   struct TStep {
     std::chrono::milliseconds At;
-    bool Admitted;
+    std::chrono::milliseconds ReadFrom;
   };
-  // A burst of four, then one per quarter second; closing a connection gives nothing back.
-  const TStep steps[] = {{0ms, true},    {0ms, true},    {0ms, true},    {0ms, true},
-                         {0ms, false},   {200ms, false}, {250ms, true},  {250ms, false},
-                         {500ms, true},  {3000ms, true}, {3000ms, true}, {3000ms, true},
-                         {3000ms, true}, {3000ms, false}};
+  // A burst of four at once, then one per quarter second; closing a connection gives nothing
+  // back. Nothing is refused for its rate.
+  const TStep steps[] = {{0ms, 0ms},       {0ms, 0ms},       {0ms, 0ms},       {0ms, 0ms},
+                         {0ms, 250ms},     {200ms, 500ms},   {250ms, 750ms},   {3000ms, 3000ms},
+                         {3000ms, 3000ms}, {3000ms, 3000ms}, {3000ms, 3000ms}, {3000ms, 3250ms}};
   for (const TStep& step : steps) {
     SCOPED_TRACE(step.At.count());
-    const auto refusal = ledger.Admit(Desk, T0 + step.At);
-    if (step.Admitted) {
-      EXPECT_EQ(refusal, std::nullopt);
-      ledger.Leave(Desk);
-    } else {
-      EXPECT_EQ(refusal, TRefusal::TooManyRequests);
-    }
+    TClock::time_point readFrom;
+    EXPECT_EQ(ledger.Admit(Desk, T0 + step.At, readFrom), std::nullopt);
+    EXPECT_EQ(readFrom, T0 + step.ReadFrom);
+    ledger.Leave(Desk);
   }
-  EXPECT_EQ(ledger.Admit(OtherDesk, T0 + 3000ms), std::nullopt);
+  TClock::time_point readFrom;
+  EXPECT_EQ(ledger.Admit(OtherDesk, T0 + 3000ms, readFrom), std::nullopt);
+  EXPECT_EQ(readFrom, T0 + 3000ms);
 }
 
-TEST(PeerLedger, PendingBytesAreSharedByAllAndGivenBack) {
+TEST(PeerLedger, ConnectionsOfAllAddressesStayWithinTheirTotal) {
+  TPeerLedger ledger({}, TPeerLimits{.TotalConnections = 2});
+  EXPECT_EQ(ledger.Admit(Desk, T0), std::nullopt);
+  EXPECT_EQ(ledger.Admit(OtherDesk, T0), std::nullopt);
+  EXPECT_TRUE(ledger.AtConnectionTotal());
+  EXPECT_EQ(ledger.Admit(OtherDesk, T0), TRefusal::TooManyConnectionsInTotal);
+  EXPECT_EQ(ledger.ConnectionsOf(OtherDesk), 1u);
+  ledger.Leave(Desk);
+  EXPECT_EQ(ledger.Admit(OtherDesk, T0), std::nullopt);
+  EXPECT_EQ(ledger.ConnectionsOf(OtherDesk), 2u);
+}
+
+TEST(PeerLedger, PendingBytesAreSharedByAllCountedByAddressAndGivenBack) {
   TPeerLedger ledger({}, TPeerLimits{.PendingBytes = 1000});
-  EXPECT_TRUE(ledger.Hold(600));
-  EXPECT_FALSE(ledger.Hold(401));
+  EXPECT_TRUE(ledger.Hold(Desk, 600));
+  EXPECT_FALSE(ledger.Hold(OtherDesk, 401));
   EXPECT_EQ(ledger.HeldBytes(), 600u);
-  EXPECT_TRUE(ledger.Hold(400));
-  EXPECT_FALSE(ledger.Hold(1));
-  ledger.Release(600);
-  EXPECT_TRUE(ledger.Hold(600));
+  EXPECT_TRUE(ledger.Hold(OtherDesk, 400));
+  EXPECT_FALSE(ledger.Hold(Desk, 1));
+  EXPECT_EQ(ledger.HeldBy(Desk), 600u);
+  EXPECT_EQ(ledger.HeldBy(OtherDesk), 400u);
+  ledger.Release(Desk, 600);
+  EXPECT_TRUE(ledger.Hold(OtherDesk, 600));
   EXPECT_EQ(ledger.HeldBytes(), 1000u);
+  EXPECT_EQ(ledger.HeldBy(OtherDesk), 1000u);
 }
 
 }  // namespace

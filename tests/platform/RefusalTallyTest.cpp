@@ -34,7 +34,7 @@ TEST(RefusalTally, AnAddressIsReportedAtOnceThenAtMostOnceAMinuteWithItsCount) {
 
 TEST(RefusalTally, AddressesAreReportedApartWithEveryReasonOnce) {
   TRefusalTally tally;
-  ASSERT_TRUE(tally.Add(Desk, TRefusal::TooManyRequests, T0));
+  ASSERT_TRUE(tally.Add(Desk, TRefusal::TooManyWaiting, T0));
   ASSERT_TRUE(tally.Add(Scanner, TRefusal::NotAllowed, T0));
   for (const TRefusal reason : {TRefusal::TooManyPendingBytes, TRefusal::TooManyConnections,
                                 TRefusal::TooManyPendingBytes}) {
@@ -45,13 +45,13 @@ TEST(RefusalTally, AddressesAreReportedApartWithEveryReasonOnce) {
             (TReport{Desk, 4, {TRefusal::TooManyConnections, TRefusal::TooManyPendingBytes}}));
   EXPECT_EQ(tally.Add(Scanner, TRefusal::NotAllowed, T0 + 62s),
             (TReport{Scanner, 1, {TRefusal::NotAllowed}}));
-  EXPECT_EQ(tally.Add(Desk, TRefusal::TooManyRequests, T0 + 70s), std::nullopt);
+  EXPECT_EQ(tally.Add(Desk, TRefusal::TooManyWaiting, T0 + 70s), std::nullopt);
   EXPECT_EQ(tally.Add(Scanner, TRefusal::NotAllowed, T0 + 70s), std::nullopt);
   EXPECT_EQ(tally.Add(Scanner, TRefusal::NotAllowed, T0 + 71s), std::nullopt);
 
   // At the end of a run, whatever waits is reported, ordered by address.
   EXPECT_EQ(tally.Rest(), (std::vector<TReport>{{Scanner, 2, {TRefusal::NotAllowed}},
-                                                {Desk, 1, {TRefusal::TooManyRequests}}}));
+                                                {Desk, 1, {TRefusal::TooManyWaiting}}}));
   EXPECT_EQ(tally.Rest(), std::vector<TReport>{});
   EXPECT_EQ(tally.Total(), 10u);
 }

@@ -36,7 +36,7 @@ TEST_F(ServiceNotifierTest, SendsEachStateToTheManagersSocket) {
   EXPECT_EQ(Manager.Receive(5s), "READY=1\nSTATUS=listening on port 8886");
   // A status is one line whatever the text held.
   notifier.Status("last error: a\nb\tc");
-  EXPECT_EQ(Manager.Receive(5s), "STATUS=last error: a b c");
+  EXPECT_EQ(Manager.Receive(5s), "STATUS=last error: a\\nb\tc");
   notifier.Watchdog();
   EXPECT_EQ(Manager.Receive(5s), "WATCHDOG=1");
   notifier.Stopping();
@@ -66,3 +66,12 @@ TEST_F(ServiceNotifierTest, KeepAliveAtHalfTheManagersWatchdogTime) {
   setenv("WATCHDOG_PID", "1", 1);
   EXPECT_EQ(TServiceNotifier().WatchdogInterval().count(), 0);
 }
+
+namespace {
+
+TEST(ServiceNotifierStatusLine, ControlCharactersAreShownOnOneLine) {
+  EXPECT_EQ(TServiceNotifier::StatusLine("failed:\r\n\tIs the server running?\x1B[2J"),
+            "failed:\\r\\n\tIs the server running?\\x1B[2J");
+}
+
+}  // namespace

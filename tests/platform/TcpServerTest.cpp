@@ -637,41 +637,122 @@ TEST(TcpServerPeers, AnAddressOverItsConnectionsIsRefusedUntilOneCloses) {
             (std::vector<TRefused>{{Loopback("127.0.0.1"), TRefusal::TooManyConnections}}));
 }
 
-TEST(TcpServerPeers, AnAddressThatOpensConnectionsTooFastIsRefused) {
-  TGuardedServer server("", TPeerLimits{.RequestsPerAddressPerSecond = 2});
-  std::vector<bool> served;
-  // A burst of two is let through; the rest of these come faster than two a second.
-  for (int i = 0; i < 20; ++i) {
-    served.push_back(server.Exchange(Request, "127.0.0.1").Bytes == ReplyFor("request"));
+// A client that sends a burst faster than its address's rate loses none of it: each connection
+// over the rate waits for its turn at the rate and is served then.
+TEST(TcpServerPeers, ABurstOverTheRateWaitsItsTurnInsteadOfBeingRefused) {
+  TGuardedServer server("", TPeerLimits{.RequestsPerAddressPerSecond = 4});
+  std::vector<std::unique_ptr<TTestClient>> burst;
+  for (int i = 0; i < 8; ++i) {
+    burst.push_back(std::make_unique<TTestClient>(server.Port(), "127.0.0.1"));
+    burst.back()->Send(std::string("burst\0", 6));
   }
+  // Another address is not held up by it.
   EXPECT_EQ(server.Exchange(Request, "127.0.0.2").Bytes, ReplyFor("request"));
-
-  EXPECT_TRUE(served[0]);
-  EXPECT_TRUE(served[1]);
-  const auto refusedCount = std::count(served.begin(), served.end(), false);
-  EXPECT_GE(refusedCount, 1);
-  EXPECT_EQ(server.Refused(),
-            std::vector<TRefused>(static_cast<std::size_t>(refusedCount),
-                                  {Loopback("127.0.0.1"), TRefusal::TooManyRequests}));
+  for (auto& client : burst) {
+    EXPECT_EQ(client->ReadUntilClosed().Bytes, ReplyFor("burst"));
+  }
+  EXPECT_EQ(server.Refused(), std::vector<TRefused>{});
 }
 
-TEST(TcpServerPeers, BytesPastThePendingLimitCloseTheirConnectionAndAreGivenBackWhenDone) {
+// The bytes of requests not yet handled are a total that one address can fill; when it is full,
+// the newest unfinished request of the address holding the most is closed, not the newcomer.
+TEST(TcpServerPeers, AtThePendingTotalTheAddressHoldingTheMostGivesWay) {
   TGuardedServer server("", TPeerLimits{.PendingBytes = 1000});
-  TTestClient holder(server.Port(), "127.0.0.1");
-  holder.Send(std::string(600, 'a'));
-  // Served after the holder's bytes were sent, so they have been read by now.
-  ASSERT_EQ(server.Exchange(std::string("sync\0", 5), "127.0.0.3").Bytes, ReplyFor("sync"));
+  TTestClient older(server.Port(), "127.0.0.2");
+  older.Send(std::string(400, 'a'));
+  TTestClient newer(server.Port(), "127.0.0.2");
+  newer.Send(std::string(400, 'b'));
+  // Served after the attacker's bytes were sent, so they have been read by now.
+  ASSERT_EQ(server.Exchange(std::string("sync\0", 5), "127.0.0.4").Bytes, ReplyFor("sync"));
 
-  ExpectRefused(server.Exchange(std::string(600, 'b'), "127.0.0.2"));
-  holder.Send(std::string(1, '\0'));
-  EXPECT_EQ(holder.ReadUntilClosed().Bytes, ReplyFor(std::string(600, 'a')));
-  const std::string large(900, 'c');
-  EXPECT_EQ(server.Exchange(large + '\0', "127.0.0.2").Bytes, ReplyFor(large));
+  const std::string desk(300, 'd');
+  EXPECT_EQ(server.Exchange(desk + '\0', "127.0.0.3").Bytes, ReplyFor(desk));
+  ExpectRefused(newer.ReadUntilClosed());
+  older.Send(std::string(1, '\0'));
+  EXPECT_EQ(older.ReadUntilClosed().Bytes, ReplyFor(std::string(400, 'a')));
+  // A newcomer of the address holding the most is the one closed.
+  TTestClient holder(server.Port(), "127.0.0.2");
+  holder.Send(std::string(900, 'h'));
+  ASSERT_EQ(server.Exchange(std::string("sync\0", 5), "127.0.0.4").Bytes, ReplyFor("sync"));
+  ExpectRefused(server.Exchange(std::string(200, 'x'), "127.0.0.2"));
 
   EXPECT_EQ(server.Refused(),
-            (std::vector<TRefused>{{Loopback("127.0.0.2"), TRefusal::TooManyPendingBytes}}));
-  EXPECT_EQ(server.Requests.Requests(),
-            (std::vector<std::string>{"sync", std::string(600, 'a'), large}));
+            (std::vector<TRefused>{{Loopback("127.0.0.2"), TRefusal::TooManyPendingBytes},
+                                   {Loopback("127.0.0.2"), TRefusal::TooManyPendingBytes}}));
+}
+
+// Connections of all addresses are a total below the open-files limit; at it, the oldest silent
+// connection of the address holding the most is closed, so that a desk's connection is served.
+TEST(TcpServerPeers, AtTheConnectionTotalTheOldestSilentOneOfTheAddressHoldingTheMostCloses) {
+  TGuardedServer server("", TPeerLimits{.TotalConnections = 4});
+  std::vector<std::unique_ptr<TTestClient>> silent;
+  for (int i = 0; i < 3; ++i) {
+    silent.push_back(std::make_unique<TTestClient>(server.Port(), "127.0.0.2"));
+  }
+  TTestClient deskIdle(server.Port(), "127.0.0.3");
+  ASSERT_EQ(server.Exchange(Request, "127.0.0.3").Bytes, ReplyFor("request"));
+  silent.push_back(std::make_unique<TTestClient>(server.Port(), "127.0.0.2"));
+  ASSERT_EQ(server.Exchange(Request, "127.0.0.4").Bytes, ReplyFor("request"));
+
+  EXPECT_EQ(silent[0]->ReadUntilClosed().Ending, TEnding::Eof);
+  EXPECT_EQ(silent[1]->ReadUntilClosed().Ending, TEnding::Eof);
+  EXPECT_EQ(server.Refused(),
+            (std::vector<TRefused>{{Loopback("127.0.0.2"), TRefusal::TooManyConnectionsInTotal},
+                                   {Loopback("127.0.0.2"), TRefusal::TooManyConnectionsInTotal}}));
+}
+
+// Requests waiting for the handler are taken round-robin across addresses, the one served least
+// recently first: a desk behind many requests of another address waits only for the one in hand;
+// and an address may have only so many waiting.
+TEST(TcpServerPeers, WaitingRequestsAreServedRoundRobinAndBoundedPerAddress) {
+  std::promise<void> inHand;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  TRecorder served;
+  std::mutex refusedMutex;
+  std::vector<TRefused> refused;
+  TTcpServer server([&](TPeer& peer, std::string request) {
+    if (request == "hold") {
+      inHand.set_value();
+      released.wait();
+    }
+    served.Add(request);
+    peer.Write(ReplyFor(request));
+  });
+  server.SetPeerLimits(TPeerLimits{.WaitingPerAddress = 3});
+  server.SetRefusalHandler([&](std::uint32_t address, TRefusal reason) {
+    std::lock_guard lock(refusedMutex);
+    refused.push_back({address, reason});
+  });
+  server.Start();
+  TTestClient hold(server.LocalPort(), "127.0.0.2");
+  hold.Send(std::string("hold\0", 5));
+  ASSERT_EQ(inHand.get_future().wait_for(20s), std::future_status::ready);
+  std::vector<std::unique_ptr<TTestClient>> queued;
+  for (int i = 0; i < 4; ++i) {
+    queued.push_back(std::make_unique<TTestClient>(server.LocalPort(), "127.0.0.2"));
+    queued.back()->Send("queued" + std::to_string(i) + '\0');
+  }
+  // Gives the server time to queue them first; the bound holds however they come.
+  std::this_thread::sleep_for(300ms);
+  TTestClient desk(server.LocalPort(), "127.0.0.3");
+  desk.Send(std::string("desk\0", 5));
+  std::this_thread::sleep_for(300ms);
+  release.set_value();
+
+  EXPECT_EQ(desk.ReadUntilClosed().Bytes, ReplyFor("desk"));
+  int repliedQueued = 0;
+  for (auto& client : queued) {
+    repliedQueued += client->ReadUntilClosed().Bytes.empty() ? 0 : 1;
+  }
+  EXPECT_EQ(repliedQueued, 3);
+  server.Stop();
+  const std::vector<std::string> order = served.Requests();
+  ASSERT_EQ(order.size(), 5u);
+  // Its address had not been served yet: its turn comes right after the request in hand.
+  EXPECT_EQ(order[1], "desk") << ::testing::PrintToString(order);
+  std::lock_guard lock(refusedMutex);
+  EXPECT_EQ(refused, (std::vector<TRefused>{{Loopback("127.0.0.2"), TRefusal::TooManyWaiting}}));
 }
 
 TEST(TcpServerPeers, AListenAddressIsTheOnlyOneServedAndMustBeThisMachines) {

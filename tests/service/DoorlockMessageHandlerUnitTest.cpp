@@ -1,5 +1,6 @@
 #include "service/DoorlockMessageHandlerUnit.h"
 
+#include <filesystem>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -237,6 +238,26 @@ std::string EntityBomb() {
   return bomb + "]><DoorRequest type=\"ReadCard\"><Note>&l9;</Note></DoorRequest>";
 }
 
+// In a request of 16 KB, nested entities blow the room number up to 1.5 MB: within the XML
+// library's own guard, far above what a value may be.
+std::string RoomNumberExpandedPastTheLimit() {
+  const auto entity = [](int level, const std::string& value) {
+    return "<!ENTITY r" + std::to_string(level) + " \"" + value + "\">";
+  };
+  std::string dtd = "<!DOCTYPE DoorRequest [" + entity(0, std::string(1500, '8'));
+  for (int level = 1; level <= 3; ++level) {
+    std::string value;
+    for (int i = 0; i < 10; ++i) {
+      value += "&r" + std::to_string(level - 1) + ";";
+    }
+    dtd += entity(level, value);
+  }
+  // Blanks in the declarations make the request as large as a request may be, so that the
+  // expansion stays within the library's factor of the document.
+  dtd += std::string(14000, ' ');
+  return dtd + "]>" + WithFields([](TIssueFields& f) { f.Room = "&r3;"; });
+}
+
 const std::string Undecodable = "<DoorRequest type=\"ReadCard\">\xE4<</DoorRequest>";
 const std::string TenChildren = WithoutLastChild(IssueXml({}));
 const std::string BadDate = WithFields([](TIssueFields& f) { f.InDate = "2024-13-45"; });
@@ -275,6 +296,7 @@ const std::vector<TBadCase> BadCases = {
     NotWellFormed("DuplicateAttribute", R"(<DoorRequest type="ReadCard" type="ReadCard"/>)"),
     NotWellFormed("NulCharacterReference", WithFields([](TIssueFields& f) { f.Room = "08&#0;1"; })),
     NotWellFormed("EntityExpansionBomb", EntityBomb()),
+    NotWellFormed("ValuesExpandedPastTheRequestLimit", RoomNumberExpandedPastTheLimit()),
 };
 
 class HandlerBadRequestTest : public THandlerFixture,
@@ -553,6 +575,51 @@ TEST_P(HandlerStoreTest, RecordIsWrittenAheadOfTheCardAndCompletedWithItsOutcome
   EXPECT_EQ(seenDuringWrite[0], (TRows{{"0", "pending", "desk-1"}}));
   EXPECT_EQ(seenDuringWrite[1], (TRows{{"4321", "written", "desk-1"}, {"0", "pending", "desk-1"}}));
   EXPECT_EQ(RecordOutcomes(), (TRows{{"4321", "written", "desk-1"}, {"0", "failed", "desk-1"}}));
+}
+
+// Right before the encoder, a request that waited is dropped when its client has left: its block
+// ends with the one line, its record written ahead says "failed", and no card is written. One
+// served at once is served whatever its client did, and its client is not even asked about.
+TEST_P(HandlerStoreTest, RequestThatWaitedIsDroppedBeforeTheEncoderWhenItsClientLeft) {
+  struct TCase {
+    const char* Name;
+    bool Waited;
+    bool Left;
+    bool Written;
+  };
+  const TCase cases[] = {
+      {"served at once, client gone", false, true, true},
+      {"waited, client there", true, false, true},
+      {"waited, client gone", true, true, false},
+  };
+  UseDatabase(GetParam());
+  SysOption->SaveDoorlockRecord = true;
+  Driver.Result = true;
+  Driver.NewCardNo = 1234;
+  const std::string request = IssueXml({});
+  TRows outcomes;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TFakePeer peer;
+    if (c.Waited) {
+      peer.MarkWaited();
+    }
+    peer.Left = c.Left;
+    const int callsBefore = Driver.Calls();
+    std::filesystem::remove(Dir.File(LogName()));
+
+    TDoorlockMessageHandler().HandleMessage(peer, DecodeWireUtf8(request));
+
+    EXPECT_EQ(Driver.Calls() - callsBefore, c.Written ? 1 : 0);
+    EXPECT_EQ(peer.Writes, c.Written ? 1 : 0);
+    EXPECT_EQ(peer.HasLeftAsked, c.Waited ? 1 : 0);
+    outcomes.push_back({c.Written ? "1234" : "0", c.Written ? "written" : "failed", "desk-1"});
+    if (!c.Written) {
+      EXPECT_EQ(LogEntries(), (TEntries{"收到消息: \r\n" + request, "执行操作->",
+                                        TDoorlockMessageHandler::ClientLeftText}));
+    }
+  }
+  EXPECT_EQ(RecordOutcomes(), outcomes);
 }
 
 TEST_P(HandlerStoreTest, RecordKeepsCardStartAndDelayedCheckInApart) {

@@ -105,6 +105,46 @@ TEST(DoorlockRequestTest, EntitiesOfTheDocumentsOwnAreExpandedButAttributeDefaul
   EXPECT_EQ(request.Type(), "");
 }
 
+// All values together, entities expanded, may come to as much as a request may hold; counted here,
+// whatever the XML library's own guard would allow.
+TEST(DoorlockRequestTest, ExpandedValuesAreHeldToTheRequestLimit) {
+  const auto document = [](const std::string& declarations, const std::string& value) {
+    // "ReadCard", the type, counts 8 bytes.
+    return "<!DOCTYPE r [" + declarations + "]><r type=\"ReadCard\"><a>" + value + "</a></r>";
+  };
+  const std::string tenK = "<!ENTITY k \"" + std::string(1024, 'x') + "\">";
+  const auto refs = [](int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+      text += "&k;";
+    }
+    return text;
+  };
+  struct TCase {
+    std::string Text;
+    bool Loads;
+  };
+  const TCase cases[] = {
+      {document("", std::string(16376, 'x')), true},
+      {document("", std::string(16377, 'x')), false},
+      {document(tenK, refs(15) + std::string(1016, 'x')), true},
+      {document(tenK, refs(15) + std::string(1017, 'x')), false},
+      {document(tenK, refs(17)), false},
+      {document(tenK + "<!ENTITY m \"" + refs(10) + "\">", "&m;&m;"), false},
+      // The comment and the attribute count as well.
+      {document(tenK, "<!--" + refs(0) + std::string(16300, 'c') + "-->" + std::string(100, 'x')),
+       false},
+      {"<!DOCTYPE r [" + tenK + "]><r type=\"" + refs(17) + "\"/>", false},
+  };
+  for (const TCase& c : cases) {
+    if (c.Loads) {
+      EXPECT_NO_THROW(TDoorlockRequest{c.Text}) << c.Text.size();
+    } else {
+      EXPECT_THROW(TDoorlockRequest{c.Text}, EXmlError) << c.Text.size();
+    }
+  }
+}
+
 TEST(DoorlockRequestTest, ValuesAreTakenWithTheirBlanks) {
   const TDoorlockRequest request(
       "<r><a> </a><b>\t\r\n</b><c> 08 </c><d> <!--x--> 08<e> nested </e> </d>"

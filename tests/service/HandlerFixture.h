@@ -82,12 +82,20 @@ class TScriptedDoorlock : public TBaseDoorlock {
   }
 };
 
-// A connection that keeps what the handler writes; optionally every write fails.
+// A connection that keeps what the handler writes; optionally every write fails, and its client
+// may have left.
 class TFakePeer : public TPeer {
  public:
   bool FailWrites = false;
+  bool Left = false;  // what HasLeft says
+  int HasLeftAsked = 0;
   std::string Written;
   int Writes = 0;
+
+  bool HasLeft() override {
+    ++HasLeftAsked;
+    return Left;
+  }
 
   void Write(std::string_view bytes) override {
     ++Writes;

@@ -48,7 +48,7 @@ std::vector<std::string> Entries(const std::string& bytes) {
 
 TEST_F(LogFileTest, ConstructionTouchesNoFile) {
   const TLogFile log(Path);
-  EXPECT_EQ(log.FileName, Path);
+  EXPECT_EQ(log.FileName(), Path);
   EXPECT_FALSE(Dir.Exists("20080503.LOG"));
 }
 
@@ -104,16 +104,37 @@ TEST_F(LogFileTest, OneLineEntriesStayOneLineOfText) {
   }
 }
 
-// The received request keeps its own line breaks (only its first line is stamped); other control
-// characters in it are still written as text.
-TEST_F(LogFileTest, MultiLineEntryKeepsItsBreaksOnly) {
-  TLogFile log(Path);
-  log.WriteLogRequest("Request:", "<Door type=\"ReadCard\">\n\t<Room>\x1B[2J\x01</Room></Door>");
-  const std::string bytes = Dir.Read("20080503.LOG");
-  ASSERT_GE(bytes.size(), 20u);
-  EXPECT_TRUE(std::regex_match(bytes.substr(0, 20), Stamp)) << bytes;
-  EXPECT_EQ(bytes.substr(20),
-            "Request:\r\n<Door type=\"ReadCard\">\n\t<Room>\\x1B[2J\\x01</Room></Door>\r\n");
+// The received request is folded: every line after the stamped one begins with a TAB, so a
+// request cannot forge an entry, whatever line breaks it carries. Other control characters in it
+// are still written as text.
+TEST_F(LogFileTest, ReceivedRequestIsFoldedSoItCannotForgeAnEntry) {
+  struct Case {
+    std::string request;
+    std::string written;  // after the stamp and the heading "Request:"
+  };
+  const std::string forged = "2026-12-16 18:04:36 forged";
+  const std::vector<Case> cases = {
+      {"<Door type=\"ReadCard\"/>", "\r\n\t<Door type=\"ReadCard\"/>\r\n"},
+      {"<a>\r\n" + forged + "</a>", "\r\n\t<a>\r\n\t" + forged + "</a>\r\n"},
+      {"<a>\r" + forged + "\n" + forged, "\r\n\t<a>\r\n\t" + forged + "\r\n\t" + forged + "\r\n"},
+      {"<a>\n\t<Room>\x1B[2J\x01</Room></a>\r\n",
+       "\r\n\t<a>\r\n\t\t<Room>\\x1B[2J\\x01</Room></a>\r\n\t\r\n"},
+      {"", "\r\n\t\r\n"},
+  };
+  for (const Case& c : cases) {
+    TLogFile log(Path);
+    log.WriteLogRequest("Request:", c.request);
+    const std::string bytes = Dir.Read("20080503.LOG");
+    std::filesystem::remove(Path);
+    ASSERT_GE(bytes.size(), 20u);
+    EXPECT_TRUE(std::regex_match(bytes.substr(0, 20), Stamp)) << bytes;
+    EXPECT_EQ(bytes.substr(20), "Request:" + c.written);
+    // No line but the first begins without a TAB.
+    for (std::size_t at = bytes.find("\r\n"); at + 2 < bytes.size();
+         at = bytes.find("\r\n", at + 2)) {
+      EXPECT_EQ(bytes[at + 2], '\t') << bytes;
+    }
+  }
 }
 
 // The limit counts what the day's file already holds, earlier runs included; past it only the
@@ -157,12 +178,78 @@ TEST_F(LogFileTest, PastTheDailyLimitRequestsAreWrittenShortAndOtherEntriesWhole
   for (std::string& line : lines) {
     if (std::regex_search(line, Stamp, std::regex_constants::match_continuous)) {
       line = line.substr(20);
+    } else if (line.starts_with('\t')) {
+      line = line.substr(1);
     }
   }
   ASSERT_EQ(lines.size(), expected.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
     EXPECT_TRUE(lines[i] == expected[i]) << i << ": " << lines[i].substr(0, 120);
   }
+}
+
+// A long run's log rolls over at midnight: each entry goes to the file of its day, but a request's
+// block stays in the file it began in, and the daily limit counts per calendar day.
+TEST_F(LogFileTest, ADailyLogRollsOverAtMidnightKeepingEachRequestBlockInOneFile) {
+  TDateTime now = EncodeDateTime({2008, 5, 3, 23, 59, 59, 0});
+  const auto log = TLogFile::Daily(Dir.File(""), [&now] { return now; });
+  log->SetDailyLimit(150);
+  struct TStep {
+    TDateTime At;
+    std::string Entry;  // "R" + text: a received request; "E": the block's end
+  };
+  const TDateTime late = EncodeDateTime({2008, 5, 3, 23, 59, 59, 500});
+  const TDateTime early = EncodeDateTime({2008, 5, 4, 0, 0, 1, 0});
+  const std::vector<TStep> steps = {
+      {now, "Rfirst " + std::string(120, 'x')},
+      {late, "still the 3rd"},
+      {early, "block begun on the 3rd"},
+      {early, "E"},
+      {early, "outside a block: the 4th"},
+      {early, "Rsecond"},
+      {early, "E"},
+  };
+  for (const TStep& step : steps) {
+    now = step.At;
+    if (step.Entry == "E") {
+      log->EndRequest();
+    } else if (step.Entry.starts_with('R')) {
+      log->WriteLogRequest("Request:", step.Entry.substr(1));
+    } else {
+      log->WriteLog(step.Entry);
+    }
+  }
+  EXPECT_EQ(log->FileName(), Dir.File("20080504.LOG"));
+  const auto lines = [this](const std::string& name) {
+    std::vector<std::string> texts;
+    for (const std::string& line : Entries(Dir.Read(name))) {
+      texts.push_back(line.starts_with('\t') ? line : line.substr(20));
+    }
+    return texts;
+  };
+  EXPECT_EQ(lines("20080503.LOG"),
+            (std::vector<std::string>{"Request:", "\tfirst " + std::string(120, 'x'),
+                                      "still the 3rd", "block begun on the 3rd"}));
+  // The 3rd's file is past the limit; the 4th's is not.
+  EXPECT_EQ(lines("20080504.LOG"),
+            (std::vector<std::string>{"outside a block: the 4th", "Request:", "\tsecond"}));
+}
+
+// The file stays open between entries, but an entry never goes to a file that is no longer the
+// one at the day's path: a log moved away or removed is started anew at its path.
+TEST_F(LogFileTest, ALogMovedOrRemovedBetweenEntriesIsStartedAnew) {
+  TLogFile log(Path);
+  log.WriteLog("first");
+  std::filesystem::rename(Path, Dir.File("moved.LOG"));
+  log.WriteLog("second");
+  std::filesystem::remove(Path);
+  log.WriteLog("third");
+  const std::vector<std::string> moved = Entries(Dir.Read("moved.LOG"));
+  const std::vector<std::string> current = Entries(Dir.Read("20080503.LOG"));
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(moved[0].substr(20), "first");
+  ASSERT_EQ(current.size(), 1u);
+  EXPECT_EQ(current[0].substr(20), "third");
 }
 
 TEST_F(LogFileTest, EarlierRunsOfTheDayAreContinued) {
@@ -266,7 +353,7 @@ TEST_F(LogFileTest, GlobalWriteLogGoesThroughTheSharedObject) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].substr(20), "shared\\r\\n");
   EXPECT_EQ(lines[1].substr(20), "shared");
-  EXPECT_EQ(lines[2], "lines");
+  EXPECT_EQ(lines[2], "\tlines");
 }
 
 }  // namespace

@@ -70,6 +70,7 @@ TEST_F(SysOptionTest, ClientRulesAndLimitsAreReadFromTheSysSection) {
   EXPECT_EQ(missing.MaxRequestsPerClientPerSecond, 50);
   EXPECT_EQ(missing.MaxPendingRequestKB, 16384);
   EXPECT_EQ(missing.MaxDailyLogMB, 100);
+  EXPECT_EQ(missing.MaxWaitingRequestsPerClient, 64);
 
   const TSysOption option = Loaded(
       "[SysOption]\r\nAllowedClients= 192.168.10.0/24, 10.1.2.3 \r\n"
@@ -81,6 +82,39 @@ TEST_F(SysOptionTest, ClientRulesAndLimitsAreReadFromTheSysSection) {
   EXPECT_EQ(option.MaxRequestsPerClientPerSecond, 16);
   EXPECT_EQ(option.MaxPendingRequestKB, 16384);  // below 1: the default
   EXPECT_EQ(option.MaxDailyLogMB, 100);
+}
+
+// A security setting where the reader never looks is reported with its key and line; other keys,
+// other sections and the first place of each key are not.
+TEST_F(SysOptionTest, SecuritySettingsTheReaderNeverReachesAreReported) {
+  struct TCase {
+    std::string File;
+    std::vector<TIniUnreadLine> Unread;
+  };
+  const std::vector<TCase> cases = {
+      {"[SysOption]\r\nAllowedClients=10.1.2.3\r\nListenAddress=10.1.2.1\r\n"
+       "[DoorlockOption]\r\nAllowedClients=x\r\n",
+       {}},
+      {"[SysOption]\r\nDoorlockPortNo=8886\r\n\r\n[SysOption]\r\nAllowedClients=10.1.2.3\r\n"
+       "Password=x\r\n",
+       {{"AllowedClients", 5, "AllowedClients=10.1.2.3"}}},
+      {"[SysOption]\nMaxPendingRequestKB=1\nmaxpendingrequestkb = 2\n",
+       {{"MaxPendingRequestKB", 3, "maxpendingrequestkb = 2"}}},
+      {"[SysOption]\r\nListenAddress=10.1.2.1\r\n[ sysoption ]\r\nListenAddress=\r\n"
+       "MaxWaitingRequestsPerClient=9\r\nMaxConnectionsPerClient=1\r\n"
+       "MaxRequestsPerClientPerSecond=1\r\n",
+       {{"ListenAddress", 4, "ListenAddress="},
+        {"MaxWaitingRequestsPerClient", 5, "MaxWaitingRequestsPerClient=9"},
+        {"MaxConnectionsPerClient", 6, "MaxConnectionsPerClient=1"},
+        {"MaxRequestsPerClientPerSecond", 7, "MaxRequestsPerClientPerSecond=1"}}},
+  };
+  for (const TCase& c : cases) {
+    Dir.Write("Option.ini", c.File);
+    EXPECT_EQ(TSysOption(Path).UnreadSecurityLines(), c.Unread) << c.File;
+  }
+  EXPECT_EQ(TSysOption::UnreadLineText({"AllowedClients", 5, "AllowedClients=\x1B"}),
+            "AllowedClients 写在程序不读取的位置(第5行：AllowedClients=\\x1B)：只有第一个"
+            "[SysOption]节中该键的第一行有效");
 }
 
 TEST_F(SysOptionTest, SwitchesAndDelaysLoadFromTheDoorlockSection) {

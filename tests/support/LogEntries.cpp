@@ -24,8 +24,6 @@ bool IsLogStamped(std::string_view line) {
   return true;
 }
 
-namespace {}  // namespace
-
 std::vector<std::string> LogEntries(const std::string& path) {
   const std::string text = AnsiToUtf8(ReadWholeFile(path).Value);
   std::vector<std::string> entries;
@@ -35,10 +33,12 @@ std::vector<std::string> LogEntries(const std::string& path) {
     const std::string line = text.substr(start, end - start);
     if (IsLogStamped(line)) {
       entries.push_back(line.substr(StampPattern.size()));
-    } else if (!entries.empty()) {
-      entries.back() += "\r\n" + line;
+    } else if (!entries.empty() && line.starts_with('\t')) {
+      entries.back() += "\r\n" + line.substr(1);  // unfolded
     } else {
-      entries.push_back(line);  // an unstamped first line stays visible to the assertion
+      // A line that is neither stamped nor folded is no entry of the program's: it stays visible
+      // to the assertion as an entry of its own.
+      entries.push_back(line);
     }
     start = end == std::string::npos ? text.size() : end + 2;
   }
