@@ -1,6 +1,7 @@
 #include <exception>
 #include <iostream>
 
+#include "app/CommandLineUnit.h"
 #include "app/ProgramUnit.h"
 
 // Where this build keeps its files, relative to the program directory. A build keeps everything
@@ -12,9 +13,9 @@ const TProgramPlaces Places{DOORLOCK_STATE_PLACE, DOORLOCK_LOG_PLACE, DOORLOCK_S
 const TProgramPlaces Places{};
 #endif
 
-int main() {
+int main(int argc, char** argv) {
   try {
-    return RunProgram(Places);
+    return RunCommandLine(argc, argv, Places);
   } catch (const std::exception& error) {
     std::cerr << "doorlock: " << error.what() << std::endl;
     return 1;

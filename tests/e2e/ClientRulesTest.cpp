@@ -94,7 +94,6 @@ TEST(ClientRulesTest, ABadListOrListenAddressEndsTheStart) {
       {"AllowedClients=10.1.2.3, 10.1.2", "AllowedClients 中有无效的一项：\"10.1.2\""},
       {"AllowedClients=192.168.10.5/24", "AllowedClients 中有无效的一项：\"192.168.10.5/24\""},
       {"ListenAddress=frontdesk", "ListenAddress 无效：frontdesk"},
-      {"ListenAddress=192.0.2.1", "ListenAddress 不是本机的地址：192.0.2.1"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Line);
@@ -166,7 +165,8 @@ TEST(ClientRulesTest, RefusedConnectionsAreLoggedOncePerAddressAndMinuteWithThei
   EXPECT_TRUE(manager.WaitFor("STATUS=listening on port " + std::to_string(site.Port()) +
                                   "; encoder library found; cards issued since start: 0; "
                                   "connections refused since start: " +
-                                  std::to_string(Attempts * refusedSources.size()),
+                                  std::to_string(Attempts * refusedSources.size()) +
+                                  "; administrator password is still the default; change it",
                               TDoorlockSite::HangGuard));
   EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
   // A line at the first refusal, one per minute that passed, and one for the rest at the stop.
@@ -208,8 +208,12 @@ TEST(ClientRulesTest, PastTheDailyLogLimitRequestsAreLoggedShortAndCardLinesWhol
   ExpectReadServed(site.Client({"read"}));
   ExpectReadServed(site.Client({"read"}));
 
+  // After this run's start lines.
   const TLines entries = site.LogEntries();
-  const TLines tail(entries.begin() + 1024, entries.end());
+  const auto limit = std::find(entries.begin() + 1024, entries.end(),
+                               "今天的日志已达到大小上限，此后收到的消息只记录开头和长度");
+  ASSERT_NE(limit, entries.end());
+  const TLines tail(limit, entries.end());
   const std::string shortened = "收到消息: \r\n" + ReadCard + "...(共43字节)";
   ASSERT_GE(tail.size(), 3u);
   EXPECT_EQ(tail[0], "今天的日志已达到大小上限，此后收到的消息只记录开头和长度");

@@ -134,7 +134,7 @@ TEST(EncoderFaultTest, ClientLeavingDuringItsCardWriteStillGetsItWrittenAndRecor
 
   ASSERT_TRUE(TDoorlockSite::WaitUntil([&] { return Contains(site.LogEntries(), "完成一次操作"); }))
       << ::testing::PrintToString(site.LogEntries());
-  EXPECT_EQ(site.LogEntries(),
+  EXPECT_EQ(site.RequestLogEntries(),
             (TLines{"收到消息: \r\n" + request, "执行操作->", "发卡成功,卡号为:43981",
                     "房间(09)发卡成功", "完成一次操作"}));
   EXPECT_EQ(site.Journal(), (TLines{"WriteGuestCardA hotel=1 seq=3 arg3=0 llock=0 "

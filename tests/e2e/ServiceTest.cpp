@@ -13,6 +13,10 @@ namespace {
 
 using TLines = std::vector<std::string>;
 
+// Every test site runs with the build's default administrator password, which the line names.
+const std::string DefaultPasswordStatus =
+    "; administrator password is still the default; change it";
+
 std::string StatusLine(const TDoorlockSite& site, const std::string& rest) {
   return "STATUS=listening on port " + std::to_string(site.Port()) + "; " + rest;
 }
@@ -45,12 +49,14 @@ TEST(ServiceTest, TellsTheManagerReadyStatusKeepAliveAndStopping) {
   ASSERT_TRUE(ready.has_value()) << site.ProgramOutput();
   EXPECT_EQ(*ready, "READY=1\n" + StatusLine(site,
                                              "encoder library found; cards issued since "
-                                             "start: 0; connections refused since start: 0"));
+                                             "start: 0; connections refused since start: 0" +
+                                                 DefaultPasswordStatus));
 
   ASSERT_EQ(site.IssueCard("08").ExitCode, 0);
   EXPECT_TRUE(manager.WaitFor(StatusLine(site,
                                          "encoder library found; cards issued since start: 1; "
-                                         "connections refused since start: 0"),
+                                         "connections refused since start: 0" +
+                                             DefaultPasswordStatus),
                               TDoorlockSite::HangGuard));
   EXPECT_TRUE(manager.WaitFor("WATCHDOG=1", TDoorlockSite::HangGuard));
 
@@ -68,7 +74,8 @@ TEST(ServiceTest, RequestEndedByAnErrorSaysWhyOnStandardErrorAndInTheStatus) {
   EXPECT_EQ(TNotifySocket::Field(*ready, "STATUS"),
             "listening on port " + std::to_string(site.Port()) +
                 "; encoder library not found; cards issued since start: 0; connections refused "
-                "since start: 0");
+                "since start: 0" +
+                DefaultPasswordStatus);
 
   const TToolRun issued = site.IssueCard("08");
   EXPECT_EQ(issued.ExitCode, 2) << issued.Output;  // no reply came
@@ -76,9 +83,8 @@ TEST(ServiceTest, RequestEndedByAnErrorSaysWhyOnStandardErrorAndInTheStatus) {
   const std::string reason = "'abc' is not a valid integer value";
   EXPECT_TRUE(manager.WaitFor(StatusLine(site,
                                          "encoder library not found; cards issued since "
-                                         "start: 0; connections refused since start: 0; "
-                                         "last error: " +
-                                             reason),
+                                         "start: 0; connections refused since start: 0" +
+                                             DefaultPasswordStatus + "; last error: " + reason),
                               TDoorlockSite::HangGuard));
   EXPECT_EQ(ProgramErrors(site), TLines{"doorlock: " + reason});
   // The log keeps what it kept before: the request and the start of its operation.
@@ -103,7 +109,8 @@ TEST(ServiceTest, RecordsWaitingForAnUnreachableRecordServerAreCountedInTheStatu
   EXPECT_TRUE(manager.WaitFor(StatusLine(site,
                                          "encoder library found; cards issued since start: 1; "
                                          "records waiting for the record server: 1; "
-                                         "connections refused since start: 0"),
+                                         "connections refused since start: 0" +
+                                             DefaultPasswordStatus),
                               TDoorlockSite::HangGuard))
       << site.ProgramOutput();
   EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
