@@ -13,8 +13,9 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev sqlite3 python3 postgresql
   # the operator window's CJK text, screenshots under a virtual display
   fonts-wqy-microhei xvfb xauth imagemagick
-  # packaging checks: the package's lint, its unit file, its tmpfiles rule
-  dpkg-dev file lintian systemd
+  # packaging checks: the package's lint, its unit file, its tmpfiles rule, its manual pages, and
+  # a real install and purge (adduser, debconf)
+  dpkg-dev file lintian systemd man-db adduser debconf
 )
 
 missing=()
