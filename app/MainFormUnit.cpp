@@ -260,7 +260,7 @@ void TMainForm::Start() {
   } catch (const std::exception& startError) {
     error = startError.what();
   } catch (...) {
-    error = "Unknown error.";
+    error = "未知错误";
   }
   if (error.empty()) {
     return;

@@ -69,6 +69,34 @@ std::string ProgramUser() {
   return "用户" + UserName() + "，进程号" + std::to_string(getpid());
 }
 
+std::vector<std::string> UnwritablePlaces(const TProgramPlaces& places) {
+  std::vector<std::string> unwritable;
+  for (const std::string* place : {&places.Settings, &places.Data, &places.Logs}) {
+    const bool known = std::find(unwritable.begin(), unwritable.end(), *place) != unwritable.end();
+    if (!known && access(place->c_str(), W_OK | X_OK) != 0) {
+      unwritable.push_back(*place);
+    }
+  }
+  return unwritable;
+}
+
+std::string UnwritablePlacesText(const TProgramPlaces& places,
+                                 const std::vector<std::string>& unwritable) {
+  std::string list;
+  for (const std::string& place : unwritable) {
+    list += (list.empty() ? "" : "、") + place;
+  }
+  const std::string text =
+      "用户" + UserName() + "不能写入" + list + "：日志、设置和发卡记录都无法保存，发卡会失败。";
+  // The package's places belong to a group that the operators join.
+  const std::string group = GroupOf(unwritable.front());
+  if (places.GroupShared && !group.empty()) {
+    return text + "请把该用户加入" + group + "组（sudo adduser " + UserName() + " " + group +
+           "）后重新登录，或改用服务（sudo systemctl start doorlock）";
+  }
+  return text + "请检查这些目录的所有者和权限";
+}
+
 }  // namespace
 
 TProgramPlaces ResolvePlaces(const std::string& programDir, const TProgramPlaces& places) {
@@ -115,32 +143,6 @@ void StartupRecordStore(const std::string& dataDir, const std::string& settingsD
   } catch (const std::exception& error) {
     WriteLog(error.what());
   }
-}
-
-static std::vector<std::string> UnwritablePlaces(const TProgramPlaces& places) {
-  std::vector<std::string> unwritable;
-  for (const std::string* place : {&places.Settings, &places.Data, &places.Logs}) {
-    const bool known = std::find(unwritable.begin(), unwritable.end(), *place) != unwritable.end();
-    if (!known && access(place->c_str(), W_OK | X_OK) != 0) {
-      unwritable.push_back(*place);
-    }
-  }
-  return unwritable;
-}
-
-static std::string UnwritablePlacesText(const TProgramPlaces& places,
-                                        const std::vector<std::string>& unwritable) {
-  std::string list;
-  for (const std::string& place : unwritable) {
-    list += (list.empty() ? "" : "、") + place;
-  }
-  std::string text = "用户" + UserName() + "不能写入" + list + "：日志、设置和发卡记录都无法保存，";
-  const std::string group = GroupOf(unwritable.front());
-  if (places.GroupShared && !group.empty()) {
-    return text + "发卡会失败。请把该用户加入" + group + "组（sudo adduser " + UserName() + " " +
-           group + "）后重新登录，或改用服务（sudo systemctl start doorlock）";
-  }
-  return text + "发卡会失败。请检查这些目录的所有者和权限";
 }
 
 void ReportUnwritablePlaces(const TProgramPlaces& places) {

@@ -186,3 +186,36 @@ TEST_F(CommandLineTest, APlainTextPasswordIsHashedAtTheFirstStart) {
   EXPECT_THAT(options, Not(HasSubstr("plain 1")));
   EXPECT_THAT(log, Not(HasSubstr(DefaultPasswordLine)));
 }
+
+// Started by a user outside the group, the program says at once that it cannot keep its files; a
+// port below 1024 is named with what to do about it. Needs root to become another user.
+TEST_F(CommandLineTest, AnotherUserIsToldItCannotWriteAndAPortBelow1024IsNamed) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run the program as another user";
+  }
+  std::uint16_t low = 0;
+  for (std::uint16_t port = 1023; port > 900 && low == 0; --port) {
+    if (TProgramProcess::PortFree(port)) {
+      low = port;
+    }
+  }
+  ASSERT_NE(low, 0);
+  Dir.Write("Option.ini", "[SysOption]\r\nDoorlockPortNo=" + std::to_string(low) + "\r\n");
+  // The program and its settings readable by everyone, the directory writable by root alone.
+  chmod(Dir.Path().c_str(), 0755);
+  chmod(Dir.File("Option.ini").c_str(), 0644);
+  chmod(Dir.File("doorlock").c_str(), 0755);
+
+  TProgramProcess program;
+  program.Start("/usr/bin/setpriv",
+                {"--reuid=nobody", "--regid=nogroup", "--clear-groups", Dir.File("doorlock")},
+                Environment(), "/", Dir.File("nobody.txt"));
+  EXPECT_EQ(program.WaitExit(60s), 1);
+
+  const std::string output = Dir.Read("nobody.txt");
+  EXPECT_THAT(output, HasSubstr("doorlock: 用户nobody不能写入" + Dir.Path() +
+                                "：日志、设置和发卡记录都无法保存，发卡会失败。"));
+  EXPECT_THAT(output, HasSubstr("doorlock: 端口" + std::to_string(low) +
+                                "低于1024，只有root才能监听：请在Option.ini中把DoorlockPortNo改为"
+                                "1024以上的端口（默认8886）（系统信息：Permission denied）\n"));
+}
