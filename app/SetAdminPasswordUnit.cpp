@@ -27,12 +27,13 @@ class TEchoOff {
     if (Saved_) {
       termios quiet = Old_;
       quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-      tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+      // Nothing typed is thrown away: an answer typed right after the prompt must count.
+      tcsetattr(STDIN_FILENO, TCSADRAIN, &quiet);
     }
   }
   ~TEchoOff() {
     if (Saved_) {
-      tcsetattr(STDIN_FILENO, TCSAFLUSH, &Old_);
+      tcsetattr(STDIN_FILENO, TCSADRAIN, &Old_);
     }
   }
   TEchoOff(const TEchoOff&) = delete;
@@ -44,10 +45,11 @@ class TEchoOff {
 };
 
 std::string Ask(const char* prompt) {
-  std::cerr << prompt << std::flush;
   std::string line;
   {
+    // Off before the prompt shows, so that nothing typed after it is ever echoed.
     const TEchoOff quiet;
+    std::cerr << prompt << std::flush;
     if (!std::getline(std::cin, line)) {
       std::cerr << '\n';
       throw std::runtime_error("no password entered");

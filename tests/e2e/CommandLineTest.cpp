@@ -163,6 +163,51 @@ TEST_F(CommandLineTest, SetAdminPasswordFromStandardInputEndsTheDefaultNotice) {
   EXPECT_EQ(Dir.Read("Option.ini"), options);
 }
 
+// On a terminal the password is asked twice and never shown; two entries that differ change
+// nothing. A pseudo-terminal stands in for the administrator's.
+TEST_F(CommandLineTest, SetAdminPasswordOnATerminalAsksTwiceWithoutEcho) {
+  Dir.Write("terminal.py", R"(import os, pty, sys, time
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[1], [sys.argv[1], "--set-admin-password"])
+seen = b""
+def wait_for(text):
+    global seen
+    end = time.time() + 30
+    while time.time() < end and text.encode() not in seen:
+        try:
+            seen += os.read(fd, 1024)
+        except OSError:
+            return
+for entry, prompt in ((sys.argv[2], "新管理员密码："), (sys.argv[3], "新密码确认：")):
+    wait_for(prompt)
+    os.write(fd, entry.encode() + b"\n")
+wait_for("\n\n")
+status = os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+print("ECHOED" if b"s3cret" in seen else "not shown")
+sys.exit(status)
+)");
+  const auto terminal = [this](const std::string& first, const std::string& second) {
+    TProgramProcess program;
+    std::filesystem::remove(Dir.File("output.txt"));
+    program.Start("/usr/bin/python3",
+                  {Dir.File("terminal.py"), Dir.File("doorlock"), first, second}, Environment(),
+                  Dir.Path(), Dir.File("output.txt"));
+    const auto status = program.WaitExit(60s);
+    Output = Dir.Read("output.txt");
+    return status.value_or(-1);
+  };
+  WriteOptions("");
+  const std::string options = Dir.Read("Option.ini");
+
+  EXPECT_EQ(terminal("s3cret one", "s3cret two"), 1) << Output;
+  EXPECT_EQ(Dir.Read("Option.ini"), options);
+
+  EXPECT_EQ(terminal(" s3cret one", "s3cret one "), 0) << Output;
+  EXPECT_THAT(Output, HasSubstr("not shown"));
+  EXPECT_THAT(Dir.Read("Option.ini"), HasSubstr("\r\nPassword=$argon2id$"));
+}
+
 // An older file's plain-text password is replaced by its hash at the first start that reads it,
 // once; where the file cannot be written, the start says so and serves all the same.
 TEST_F(CommandLineTest, APlainTextPasswordIsHashedAtTheFirstStart) {
