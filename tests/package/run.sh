@@ -290,7 +290,11 @@ turn() {
 }
 
 step "the service's user and an operator take turns"
-turn 1 "$service" NOTIFY_SOCKET="$notify"
+# The service's turn with the unit's environment: Qt's own warnings stay out of the journal.
+mapfile -t unit_env < <(sed -n 's/^Environment="\{0,1\}\([^"]*\)"\{0,1\}$/\1/p' \
+  "$root/lib/systemd/system/doorlock.service" | grep -v '^XDG_RUNTIME_DIR=')
+turn 1 "$service" NOTIFY_SOCKET="$notify" "${unit_env[@]}"
+[ ! -s "$work/turn-1.txt" ] || fail "the service printed: $(cat "$work/turn-1.txt")"
 turn 2 "$operator"
 turn 3 "$service"
 
