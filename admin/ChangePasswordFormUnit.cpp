@@ -97,6 +97,7 @@ bool TChangePasswordForm::SavePassword(const std::string& password) {
     }
     SysOption->Password = TPasswordHash::Make(password);
     SysOption->Save();
+    DefaultAdminPasswordInUse = TPasswordHash::IsDefault(SysOption->Password);
     return true;
   } catch (const std::exception& error) {
     TMessageBox::ShowError(this, error);

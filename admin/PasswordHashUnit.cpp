@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+std::atomic<bool> DefaultAdminPasswordInUse{false};
+
 namespace {
 
 constexpr std::string_view HashPrefix = "$argon2id$";
@@ -45,4 +47,12 @@ bool TPasswordHash::Verify(std::string_view stored, std::string_view entered) {
 
 bool TPasswordHash::IsHash(std::string_view stored) {
   return stored.starts_with(HashPrefix);
+}
+
+std::string_view TPasswordHash::Default() {
+  return DOORLOCK_DEFAULT_ADMIN_PASSWORD;
+}
+
+bool TPasswordHash::IsDefault(std::string_view stored) {
+  return Verify(stored, Default());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -16,4 +17,13 @@ class TPasswordHash {
   static bool Verify(std::string_view stored, std::string_view entered);
 
   static bool IsHash(std::string_view stored);
+
+  // The build's default administrator password, the one every site starts with.
+  static std::string_view Default();
+  // True when `stored` (hash or plain text) is still that default.
+  static bool IsDefault(std::string_view stored);
 };
+
+// Whether the administrator password in use is still the build's default: set at start, cleared by
+// the password change. Read by the service's status line on the worker thread.
+extern std::atomic<bool> DefaultAdminPasswordInUse;

@@ -19,16 +19,18 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "admin/ChangePasswordFormUnit.h"
 #include "admin/CheckPasswordFormUnit.h"
+#include "admin/PasswordHashUnit.h"
 #include "app/AboutFormUnit.h"
+#include "app/ServerSettingsUnit.h"
 #include "app/ServiceStatusUnit.h"
 #include "app/WorkerWatchUnit.h"
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/forms/DoorlockTestFormUnit.h"
 #include "platform/DateTime.h"
-#include "platform/IniFile.h"
 #include "platform/Ipv4Address.h"
 #include "platform/RefusalTally.h"
 #include "platform/TcpServer.h"
@@ -51,7 +53,6 @@ constexpr const char* StopTimedOutText = "监听服务器停止时，仍有一�
 constexpr const char* OpenToEveryHostText = "AllowedClients 为空：任何主机都可以请求发卡";
 // Refusals wait at most a minute for their report; this is how often the window looks.
 constexpr std::chrono::seconds RefusalReportCheck{5};
-constexpr std::uint64_t BytesPerKB = 1024;
 
 const char* RefusalText(TRefusal reason) {
   switch (reason) {
@@ -86,10 +87,6 @@ struct TLogBlockEnd {
   TLogBlockEnd& operator=(const TLogBlockEnd&) = delete;
   ~TLogBlockEnd() { EndLogRequest(); }
 };
-
-std::size_t Limit(std::int32_t setting) {
-  return static_cast<std::size_t>(std::max<std::int32_t>(setting, 1));
-}
 
 }  // namespace
 
@@ -268,21 +265,32 @@ bool TMainForm::Unattended() {
 }
 
 void TMainForm::Start() {
-  if (StartErrors_ == TStartErrors::ShowAndRun) {
-    Guarded([this] { StartServer(); });
-    return;
-  }
+  std::string error;
   try {
     StartServer();
-  } catch (const std::exception& error) {
-    StartError_ = error.what();
+  } catch (const std::exception& startError) {
+    error = startError.what();
   } catch (...) {
-    StartError_ = "Unknown error.";
+    error = "未知错误";
   }
-  if (!StartError_.empty()) {
-    ReportServiceError(StartError_);
-    WriteLog(StartError_);
+  if (error.empty()) {
+    return;
   }
+  if (StartErrors_ == TStartErrors::ShowAndRun) {
+    // The box goes when the operator answers it; the window keeps saying why no desk gets through.
+    ShowNotice(QStringLiteral("门锁接口监听服务器没有启动，前台客户端无法连接：") +
+               QString::fromStdString(error));
+    ReportError(std::runtime_error(error));
+    return;
+  }
+  StartError_ = error;
+  ReportServiceError(StartError_);
+  WriteLog(StartError_);
+}
+
+void TMainForm::ShowNotice(const QString& text) {
+  AddInfoLine(text);
+  StatusBar->showMessage(text);
 }
 
 void TMainForm::FormDestroy() {
@@ -293,13 +301,14 @@ void TMainForm::StartServer() {
   if (!SysOption) {
     throw std::runtime_error("The settings are not loaded.");
   }
-  const std::int32_t port = SysOption->DoorlockPortNo;
-  if (port < 0 || port > 65535) {
-    throw std::out_of_range("监听端口号无效：" + std::to_string(port));
-  }
-  TCPServer->SetPort(static_cast<std::uint16_t>(port));
+  const std::uint16_t port = TServerSettings::Port(*SysOption);
+  TCPServer->SetPort(port);
   ApplyClientRules();
-  TCPServer->Start();
+  try {
+    TCPServer->Start();
+  } catch (const std::system_error& error) {
+    throw std::runtime_error(TServerSettings::ListenErrorText(port, error));
+  }
   if (SysOption->AllowedClients.empty()) {
     WriteLog(OpenToEveryHostText);
     if (ServiceStatus != nullptr) {
@@ -321,37 +330,16 @@ void TMainForm::ApplyClientRules() {
   if (!unread.empty()) {
     throw std::invalid_argument(unread);
   }
-  const std::string& listen = SysOption->ListenAddress;
-  if (!listen.empty()) {
-    const auto address = ParseIpv4(listen);
-    if (!address) {
-      throw std::invalid_argument("ListenAddress 无效：" + listen);
-    }
-    // 0.0.0.0 is the usual way of writing all of them.
-    if (*address != 0 && !IsLocalIpv4(*address)) {
-      throw std::invalid_argument("ListenAddress 不是本机的地址：" + listen);
+  if (const auto address = TServerSettings::ListenAddress(*SysOption)) {
+    const std::string warning = TServerSettings::ListenAddressWarning(*SysOption);
+    if (!warning.empty()) {
+      WriteLog(warning);
+      std::cerr << "doorlock: " << warning << std::endl;
     }
     TCPServer->SetListenAddress(*address);
   }
-  // The settings file hands over no more than this; the list may have been cut inside an item,
-  // which could leave another address than the one written.
-  if (SysOption->AllowedClients.size() >= TIniFile::MaxValueBytes) {
-    throw std::invalid_argument("AllowedClients 太长：最多" +
-                                std::to_string(TIniFile::MaxValueBytes - 1) + "个字符");
-  }
-  try {
-    TCPServer->SetAllowedClients(TAddressList::Parse(SysOption->AllowedClients));
-  } catch (const EAddressListError& error) {
-    throw std::invalid_argument("AllowedClients 中有无效的一项：\"" + std::string(error.what()) +
-                                "\"");
-  }
-  TCPServer->SetPeerLimits(TPeerLimits{
-      .ConnectionsPerAddress = Limit(SysOption->MaxConnectionsPerClient),
-      .RequestsPerAddressPerSecond = Limit(SysOption->MaxRequestsPerClientPerSecond),
-      .PendingBytes = Limit(SysOption->MaxPendingRequestKB) * BytesPerKB,
-      .TotalConnections = TTcpServer::ConnectionsWithinOpenFiles(),
-      .WaitingPerAddress = Limit(SysOption->MaxWaitingRequestsPerClient),
-  });
+  TCPServer->SetAllowedClients(TServerSettings::AllowedClients(*SysOption));
+  TCPServer->SetPeerLimits(TServerSettings::Limits(*SysOption));
   // On the network thread: an address's first refusal in a minute is logged at once, the rest
   // wait for ReportRefusals.
   TCPServer->SetRefusalHandler([refusals = Refusals_](std::uint32_t address, TRefusal reason) {
@@ -468,14 +456,25 @@ void TMainForm::ExitActionExecute() {
   close();
 }
 
+bool TMainForm::AdminPasswordAccepted() {
+  if (!CheckAdminPassword(this)) {
+    return false;
+  }
+  if (DefaultAdminPasswordInUse && !DefaultPasswordNoticeShown_) {
+    DefaultPasswordNoticeShown_ = true;
+    ShowNotice(QString::fromUtf8(DefaultPasswordNoticeText));
+  }
+  return true;
+}
+
 void TMainForm::OptionActionExecute() {
-  if (CheckAdminPassword(this) && Doorlock != nullptr) {
+  if (AdminPasswordAccepted() && Doorlock != nullptr) {
     Doorlock->ShowOption();
   }
 }
 
 void TMainForm::ChangePasswordActionExecute() {
-  if (CheckAdminPassword(this)) {
+  if (AdminPasswordAccepted()) {
     ChangeAdminPassword(this);
   }
 }

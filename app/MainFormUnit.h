@@ -33,6 +33,9 @@ class TMainForm : public QMainWindow {
 
  public:
   static constexpr const char* Title = "Corvane门锁接口";
+  // Said once a run while every site's default password still opens the administrator's commands.
+  static constexpr const char* DefaultPasswordNoticeText =
+      "管理员密码仍是默认密码，请更改（工具→更改管理员密码，或 doorlock --set-admin-password）";
 
   // What an error at start (the server cannot start) does: with an operator at the screen it is
   // shown in the error box and the window runs without a server; with nobody there it is reported
@@ -55,6 +58,9 @@ class TMainForm : public QMainWindow {
   bool IsClosed() const { return Closed_; }
   // The port the server listens on; 0 when no server runs.
   std::uint16_t ListeningPort() const;
+  // Something the operator must know that is not a request's: a line in the window and the status
+  // bar, which keeps it.
+  void ShowNotice(const QString& text);
   // The start error that ends the run (ReportAndEnd only); empty when the start went well.
   const std::string& StartError() const { return StartError_; }
 
@@ -97,6 +103,9 @@ class TMainForm : public QMainWindow {
   // Runs a command's handler; an error ends up in the standard error box, never in the event loop.
   void Guarded(const std::function<void()>& handler);
 
+  // The password prompt; once accepted while the default is in use, the window says so.
+  bool AdminPasswordAccepted();
+
   void ExitActionExecute();
   void OptionActionExecute();
   void ChangePasswordActionExecute();
@@ -132,6 +141,7 @@ class TMainForm : public QMainWindow {
   TStartErrors StartErrors_;
   std::string StartError_;
   bool CloseWithoutPassword_ = false;
+  bool DefaultPasswordNoticeShown_ = false;
   bool Closed_ = false;
   // Shared with the server's network thread, which counts the refusals into it.
   std::shared_ptr<TRefusalTally> Refusals_;

@@ -1,5 +1,10 @@
 #include "app/ProgramUnit.h"
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QEventLoop>
 #include <QLabel>
@@ -14,7 +19,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "admin/PasswordHashUnit.h"
 #include "app/MainFormUnit.h"
 #include "app/RecordUpkeepUnit.h"
 #include "app/ServiceStatusUnit.h"
@@ -79,7 +86,57 @@ std::chrono::milliseconds WorkerRequestBound() {
   const bool recordsOn =
       SysOption && (SysOption->SaveDoorlockRecord || SysOption->UseNativeDoorlockDb);
   return RequestBound(std::chrono::seconds(std::max(encoderCall, 1)), recordsOn);
-}
+  // What the start found about the places, for the window and the status line; empty when the
+  // program may write all of them. Set before the body runs, only read afterwards.
+  std::string PlacesNotice;
+  std::string PlacesStatus;
+
+  std::string UserName() {
+    const passwd* user = getpwuid(geteuid());
+    return user != nullptr ? user->pw_name : std::to_string(geteuid());
+  }
+
+  std::string GroupOf(const std::string& directory) {
+    struct stat status {};
+    if (stat(directory.c_str(), &status) != 0) {
+      return {};
+    }
+    const group* owner = getgrgid(status.st_gid);
+    return owner != nullptr ? owner->gr_name : std::string();
+  }
+
+  std::string ProgramUser() {
+    return "用户" + UserName() + "，进程号" + std::to_string(getpid());
+  }
+
+  std::vector<std::string> UnwritablePlaces(const TProgramPlaces& places) {
+    std::vector<std::string> unwritable;
+    for (const std::string* place : {&places.Settings, &places.Data, &places.Logs}) {
+      const bool known =
+          std::find(unwritable.begin(), unwritable.end(), *place) != unwritable.end();
+      if (!known && access(place->c_str(), W_OK | X_OK) != 0) {
+        unwritable.push_back(*place);
+      }
+    }
+    return unwritable;
+  }
+
+  std::string UnwritablePlacesText(const TProgramPlaces& places,
+                                   const std::vector<std::string>& unwritable) {
+    std::string list;
+    for (const std::string& place : unwritable) {
+      list += (list.empty() ? "" : "、") + place;
+    }
+    const std::string text =
+        "用户" + UserName() + "不能写入" + list + "：日志、设置和发卡记录都无法保存，发卡会失败。";
+    // The package's places belong to a group that the operators join.
+    const std::string group = GroupOf(unwritable.front());
+    if (places.GroupShared && !group.empty()) {
+      return text + "请把该用户加入" + group + "组（sudo adduser " + UserName() + " " + group +
+             "）后重新登录，或改用服务（sudo systemctl start doorlock）";
+    }
+    return text + "请检查这些目录的所有者和权限";
+  }
 
 }  // namespace
 
@@ -132,6 +189,40 @@ void StartupRecordStore(const std::string& dataDir, const std::string& settingsD
   }
 }
 
+void ReportUnwritablePlaces(const TProgramPlaces& places) {
+  const std::vector<std::string> unwritable = UnwritablePlaces(places);
+  if (unwritable.empty()) {
+    return;
+  }
+  PlacesNotice = UnwritablePlacesText(places, unwritable);
+  PlacesStatus = "cannot write " + unwritable.front() + " as user " + UserName();
+  std::cerr << "doorlock: " << PlacesNotice << std::endl;
+  WriteLog(PlacesNotice);
+}
+
+void HashPlainPassword(const std::string& settingsDir) {
+  if (!SysOption || TPasswordHash::IsHash(SysOption->Password)) {
+    return;
+  }
+  TIniFile settings(settingsDir + "Option.ini");
+  // Without the key the build's default is in use: there is nothing stored to protect.
+  if (!settings.KeyLineNumber("SysOption", "Password")) {
+    return;
+  }
+  try {
+    const std::string hash = TPasswordHash::Make(SysOption->Password);
+    settings.WriteString("SysOption", "Password", hash);
+    SysOption->Password = hash;
+    WriteLog("Option.ini中明文保存的管理员密码已改为散列保存");
+  } catch (const std::exception& error) {
+    // The plain text still opens the commands; the next start tries again.
+    const std::string text =
+        "Option.ini中的管理员密码仍以明文保存，无法改为散列保存：" + std::string(error.what());
+    std::cerr << "doorlock: " << text << std::endl;
+    WriteLog(text);
+  }
+}
+
 void Startup(const TProgramPlaces& places) {
   StartupOption(places.Settings);
   StartupLogFile(places.Logs);
@@ -181,6 +272,14 @@ void RunInterface(QApplication& application, TBaseDoorlock* driver) {
   const auto form =
       std::make_unique<TMainForm>(TMainForm::Unattended() ? TMainForm::TStartErrors::ReportAndEnd
                                                           : TMainForm::TStartErrors::ShowAndRun);
+  // After the window's own fields: what the administrator must act on comes last.
+  if (ServiceStatus != nullptr) {
+    ServiceStatus->AddField([]() -> std::string {
+      return DefaultAdminPasswordInUse ? "administrator password is still the default; change it"
+                                       : "";
+    });
+    ServiceStatus->AddField([] { return PlacesStatus; });
+  }
   if (!form->StartError().empty()) {
     throw TStartError(form->StartError());
   }
@@ -190,6 +289,12 @@ void RunInterface(QApplication& application, TBaseDoorlock* driver) {
   }
   std::unique_ptr<TRecordUpkeep> upkeep = StartRecordUpkeep(form->ListeningPort());
   device.unlock();
+  if (form->ListeningPort() != 0 && DefaultAdminPasswordInUse) {
+    WriteLog(DefaultPasswordLogText);
+  }
+  if (!PlacesNotice.empty()) {
+    form->ShowNotice(QString::fromStdString(PlacesNotice));
+  }
   QEventLoop modalRun;
   QObject::connect(form.get(), &TMainForm::Closed, &modalRun, &QEventLoop::quit);
   form->show();
@@ -351,12 +456,17 @@ int RunProgram(const TProgramPlaces& places) {
   if (DoorlockRecordManager) {
     DoorlockRecordManager->AloneHere = instanceLock.Held();
   }
+  WriteLog("门锁接口" DOORLOCK_VERSION "版启动，" + ProgramUser());
+  ReportUnwritablePlaces(resolved);
+  HashPlainPassword(resolved.Settings);
+  DefaultAdminPasswordInUse = SysOption && TPasswordHash::IsDefault(SysOption->Password);
   int exitCode = 1;
   try {
     exitCode = ProgramBody(resolved);
   } catch (const std::exception& error) {
     std::cerr << "doorlock: " << error.what() << std::endl;
   }
+  WriteLog("门锁接口" DOORLOCK_VERSION "版停止，退出码" + std::to_string(exitCode));
   Teardown();
   return exitCode;
 }

@@ -29,6 +29,17 @@ void StartupSysOption(const std::string& settingsDir);
 void StartupRecordStore(const std::string& dataDir, const std::string& settingsDir);
 void Startup(const TProgramPlaces& places);
 
+// The lines the start writes about its places and the password, each when it applies: the places
+// the program's user cannot write (standard error, the log, the window, the status line), an
+// older file's plain-text password replaced by its hash (once; a file that cannot be written is
+// logged and the start goes on).
+void ReportUnwritablePlaces(const TProgramPlaces& places);
+void HashPlainPassword(const std::string& settingsDir);
+
+// The start log's line, once the port listens, while every site's default password is in use.
+constexpr const char* DefaultPasswordLogText =
+    "管理员密码仍是默认密码，请更改：doorlock --set-admin-password，或在窗口中用“更改管理员密码”";
+
 // The reverse of start-up: the record store, then the log file. Option and SysOption live on.
 void Teardown();
 

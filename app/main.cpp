@@ -1,11 +1,8 @@
 #include <exception>
 #include <iostream>
 
-#include <string_view>
-
-#include "app/CheckEncoderUnit.h"
+#include "app/CommandLineUnit.h"
 #include "app/ProgramUnit.h"
-#include "platform/ProgramDir.h"
 
 // Where this build keeps its files, relative to the program directory. A build keeps everything
 // beside the executable; the package's build is given the system's places for settings, data
@@ -18,10 +15,7 @@ const TProgramPlaces Places{};
 
 int main(int argc, char** argv) {
   try {
-    if (argc == 2 && std::string_view(argv[1]) == "--check-encoder") {
-      return RunCheckEncoder(ResolvePlaces(ProgramDirectory(), Places));
-    }
-    return RunProgram(Places);
+    return RunCommandLine(argc, argv, Places);
   } catch (const std::exception& error) {
     std::cerr << "doorlock: " << error.what() << std::endl;
     return 1;

@@ -44,3 +44,22 @@ endif()
 set(DOORLOCK_PACKAGE_STATE_PLACE "../../var/lib/doorlock/")
 set(DOORLOCK_PACKAGE_LOG_PLACE "../../var/log/doorlock/")
 set(DOORLOCK_INSTALLED_DIR ${CMAKE_BINARY_DIR}/installed)
+
+# The hardening Debian builds its network services with (dpkg-buildflags, hardening=+all): fortified
+# libc calls, stack protector, full RELRO and immediate binding. The optimisation and debug flags
+# stay the build type's; sanitizer and fuzzing builds instrument instead.
+option(DOORLOCK_HARDENING "Build with dpkg-buildflags' hardening flags" ON)
+find_program(DPKG_BUILDFLAGS dpkg-buildflags)
+if(DOORLOCK_HARDENING AND DPKG_BUILDFLAGS AND NOT DOORLOCK_SANITIZE AND NOT DOORLOCK_FUZZ
+   AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+  foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+                            ${DPKG_BUILDFLAGS} --get ${kind}
+                    OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    separate_arguments(flags UNIX_COMMAND "${flags}")
+    list(FILTER flags EXCLUDE REGEX "^(-g|-O[0-9s]?|-ffile-prefix-map=.*|-fdebug-prefix-map=.*)$")
+    set(DOORLOCK_${kind} ${flags})
+  endforeach()
+  target_compile_options(doorlock_options INTERFACE ${DOORLOCK_CPPFLAGS} ${DOORLOCK_CXXFLAGS})
+  target_link_options(doorlock_options INTERFACE ${DOORLOCK_LDFLAGS})
+endif()

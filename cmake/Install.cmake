@@ -31,11 +31,11 @@ install(TARGETS V9rf_installed v9rf-sim_installed
 # The tools are reachable on PATH through links into the program directory.
 set(LINK_DIR ${CMAKE_BINARY_DIR}/package-links)
 file(MAKE_DIRECTORY ${LINK_DIR})
-foreach(tool doorlock-client doorlock-db v9rf-sim)
+foreach(tool doorlock doorlock-client doorlock-db v9rf-sim)
   file(CREATE_LINK /${DOORLOCK_DIR}/${tool} ${LINK_DIR}/${tool} SYMBOLIC)
 endforeach()
-install(FILES ${LINK_DIR}/doorlock-client ${LINK_DIR}/doorlock-db DESTINATION usr/bin
-        COMPONENT program)
+install(FILES ${LINK_DIR}/doorlock ${LINK_DIR}/doorlock-client ${LINK_DIR}/doorlock-db
+        DESTINATION usr/bin COMPONENT program)
 install(FILES ${LINK_DIR}/v9rf-sim DESTINATION usr/bin COMPONENT simulator)
 
 # Each package's copyright, changelog (compressed as Debian keeps it) and lint overrides; the
@@ -63,11 +63,28 @@ endforeach()
 install(FILES README.md docs/OPERATIONS.md docs/PROTOCOL.md DESTINATION ${DOC_DIR}/doorlock
         COMPONENT program)
 
+# Manual pages, compressed as Debian keeps them: the program's in section 8, the tools' in 1.
+file(MAKE_DIRECTORY ${PACKAGE_FILES}/man)
+foreach(page doorlock.8 doorlock-client.1 doorlock-db.1 v9rf-sim.1)
+  execute_process(COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/packaging/man/${page}
+                  OUTPUT_FILE ${PACKAGE_FILES}/man/${page}.gz COMMAND_ERROR_IS_FATAL ANY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${PROJECT_SOURCE_DIR}/packaging/man/${page})
+  string(REGEX REPLACE ".*\\.([0-9])$" "\\1" section ${page})
+  set(component program)
+  if(page STREQUAL v9rf-sim.1)
+    set(component simulator)
+  endif()
+  install(FILES ${PACKAGE_FILES}/man/${page}.gz DESTINATION usr/share/man/man${section}
+          COMPONENT ${component})
+endforeach()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME doorlock)
 set(CPACK_PACKAGE_VENDOR "Corvane")
 set(CPACK_PACKAGE_CONTACT "Corvane support <support@corvane.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Hotel door-lock interface for front-desk clients")
+# Each package's Description is its own: a synopsis line, then the long text (no shared summary
+# that CPack would put above both).
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX "/")
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
@@ -80,12 +97,13 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME doorlock)
-set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "adduser")
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "adduser, debconf (>= 0.5) | debconf-2.0")
 # Only a maker's Windows DLL needs Wine (and wine32 for the usual 32-bit one).
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_SUGGESTS "wine")
 set(CPACK_DEBIAN_PROGRAM_DESCRIPTION
-    "Hotel door-lock interface\n Serves front-desk clients over TCP: issues, reads and erases guest key cards\n through the card encoder maker's library, with an operator window, settings in\n Option.ini, a daily log and a record database.")
+    "hotel door-lock interface for front-desk clients\nServes the front-desk clients of a hotel management suite over TCP: issues,\nreads and erases guest key cards through the card encoder maker's library.\nRuns as a systemd service or with an operator window, and keeps its settings\nin Option.ini, a daily log and a record database of the cards issued.")
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/packaging/config ${PROJECT_SOURCE_DIR}/packaging/templates
     ${PROJECT_SOURCE_DIR}/packaging/preinst ${PROJECT_SOURCE_DIR}/packaging/postinst
     ${PROJECT_SOURCE_DIR}/packaging/prerm ${PROJECT_SOURCE_DIR}/packaging/postrm)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_CONTROL_STRICT_PERMISSION ON)
@@ -93,7 +111,7 @@ set(CPACK_DEBIAN_PROGRAM_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_SIMULATOR_PACKAGE_NAME doorlock-sim)
 set(CPACK_DEBIAN_SIMULATOR_PACKAGE_DEPENDS "doorlock (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_SIMULATOR_DESCRIPTION
-    "Card encoder simulator for the hotel door-lock interface\n A stand-in for the encoder maker's library (libV9rf.so) with a control tool,\n for testing a front-desk system without hardware.\n Not for sites with an encoder.")
+    "card encoder simulator for the hotel door-lock interface\nA stand-in for the encoder maker's library (libV9rf.so) with a control tool,\nfor testing a front-desk system without hardware.\nNot for sites with an encoder.")
 set(CPACK_DEBIAN_SIMULATOR_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/sim/postrm)
 set(CPACK_DEBIAN_SIMULATOR_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 

@@ -280,7 +280,8 @@ TFileStatus AppendToFile(const std::string& path, std::string_view bytes, TAppen
   }
   if (const TFileStatus written = WriteAll(fd.Get(), bytes); !written) {
     if (sized && S_ISREG(before.st_mode)) {
-      (void)::ftruncate(fd.Get(), before.st_size);
+      // Best effort: the write's own error is what the caller hears either way.
+      [[maybe_unused]] const int cut = ::ftruncate(fd.Get(), before.st_size);
     }
     return written;
   }

@@ -266,6 +266,20 @@ std::vector<TIniUnreadLine> TIniFile::UnreadLines(std::string_view section,
   return unread;
 }
 
+std::optional<std::size_t> TIniFile::KeyLineNumber(std::string_view section,
+                                                   std::string_view key) const {
+  const auto file = ReadWholeFile(FileName_);
+  if (!file) {
+    return std::nullopt;
+  }
+  const std::vector<TLine> lines = SplitLines(file.Value);
+  const TLocation where = Locate(lines, Utf8ToAnsi(section), Utf8ToAnsi(key));
+  if (!where.Key) {
+    return std::nullopt;
+  }
+  return *where.Key + 1;
+}
+
 std::string TIniFile::ReadString(std::string_view section, std::string_view key,
                                  std::string_view defaultValue) const {
   const auto value = ReadRaw(section, key);

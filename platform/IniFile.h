@@ -55,6 +55,9 @@ class TIniFile {
   std::vector<TIniUnreadLine> UnreadLines(std::string_view section,
                                           const std::vector<std::string_view>& keys) const;
 
+  // The line (counted from 1) of the key that the reads above take; nullopt when they find none.
+  std::optional<std::size_t> KeyLineNumber(std::string_view section, std::string_view key) const;
+
   // Each changes that one key and keeps every other line's bytes; a missing key goes after the last
   // non-blank line of its section, a missing section at the end of the file, each line added ending
   // in CR LF. Each throws EIniFileError when the file cannot be written: also when the key already

@@ -31,8 +31,7 @@ std::string PlaceDirectory(const std::string& programDir, const std::string& pla
 }
 
 void ShareNewFilesWithGroup() {
-  const mode_t mask = umask(0);
-  umask(mask & ~(S_IRGRP | S_IWGRP));
+  umask(S_IRWXO);
 }
 
 unsigned long RaiseOpenFileLimit() {

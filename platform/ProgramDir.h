@@ -11,8 +11,9 @@ std::string ProgramDirectory();
 // text names the directory the system would reach. Ends in "/".
 std::string PlaceDirectory(const std::string& programDir, const std::string& place);
 
-// Files this process creates from now on keep write access for their group, so that the members of
-// a group sharing the program's directories can each replace and append to what the other wrote.
+// Files this process creates from now on are its group's to read and write and nobody else's
+// (umask 0007), so that the members of a group sharing the program's directories can each replace
+// and append to what the other wrote, while guest names and the password hash stay private.
 void ShareNewFilesWithGroup();
 
 // Raises the open-files soft limit to the hard limit, so that many idle clients cannot exhaust

@@ -1,5 +1,7 @@
 #include "platform/TcpServer.h"
 
+#include <netinet/in.h>
+
 #include <array>
 #include <asio.hpp>
 #include <cerrno>
@@ -410,6 +412,11 @@ void TTcpServer::TImpl::Start(std::uint32_t address, std::uint16_t port) {
   Acceptor_.open(endpoint.protocol(), error);
   if (!error) {
     Acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
+  }
+  if (!error && address != 0) {
+    // A configured address may come from DHCP after the program starts at boot: bind it already.
+    Acceptor_.set_option(asio::detail::socket_option::boolean<IPPROTO_IP, IP_FREEBIND>(true),
+                         error);
   }
   if (!error) {
     Acceptor_.bind(endpoint, error);

@@ -17,8 +17,9 @@ PACKAGES=(
   # bitnesses, and 64-bit Wine to run them in the tests (32-bit programs cannot run on these
   # machines)
   g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 wine64
-  # packaging checks: the package's lint, its unit file, its tmpfiles rule
-  dpkg-dev file lintian systemd
+  # packaging checks: the package's lint, its unit file, its tmpfiles rule, its manual pages, and
+  # a real install and purge (adduser, debconf)
+  dpkg-dev file lintian systemd man-db adduser debconf
 )
 
 missing=()

@@ -120,6 +120,24 @@ TEST_F(ChangePasswordForm, NewPasswordIsStoredAsAHashWithoutTheBlanks) {
   EXPECT_TRUE(Accepts("Night Shift"));
 }
 
+// The program stops saying that every site's password is in use once it is changed, and says it
+// again when an operator sets the default back.
+TEST_F(ChangePasswordForm, AChangeEndsOrRenewsTheDefaultPasswordNotice) {
+  DefaultAdminPasswordInUse = true;
+  TChangePasswordForm form(nullptr);
+  form.show();
+  EXPECT_TRUE(Change(form, "Night Shift", "Night Shift"));
+  EXPECT_FALSE(DefaultAdminPasswordInUse);
+
+  TChangePasswordForm again(nullptr);
+  again.show();
+  EXPECT_TRUE(Change(again, QString::fromUtf8(TPasswordHash::Default()),
+                     QString::fromUtf8(TPasswordHash::Default())));
+  EXPECT_TRUE(DefaultAdminPasswordInUse);
+  TMessageBox::TakeShown();
+  DefaultAdminPasswordInUse = false;
+}
+
 TEST_F(ChangePasswordForm, TwoEmptyFieldsMakeTheEmptyPassword) {
   TChangePasswordForm form(nullptr);
   form.show();

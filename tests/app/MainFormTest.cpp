@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "admin/PasswordHashUnit.h"
 #include "platform/AnsiText.h"
 
 #include "tests/app/AppFixture.h"
@@ -299,10 +300,34 @@ TEST_F(MainFormTest, BindFailureShowsTheErrorAndTheWindowRunsWithoutServer) {
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].Caption, QStringLiteral("Corvane门锁接口"));
   EXPECT_EQ(shown[0].Icon, TMessageBox::TIcon::Error);
-  EXPECT_FALSE(shown[0].Text.isEmpty());
+  // The port and the likely cause in the operator's language, the system's words after them.
+  const QString reason = shown[0].Text;
+  EXPECT_TRUE(reason.startsWith(QStringLiteral("端口%1已被占用：").arg(busy.Port)))
+      << reason.toStdString();
+  EXPECT_TRUE(reason.contains(QStringLiteral("systemctl stop doorlock"))) << reason.toStdString();
+  EXPECT_TRUE(reason.endsWith(QStringLiteral("（系统信息：Address already in use）")))
+      << reason.toStdString();
   EXPECT_EQ(form.ListeningPort(), 0);
-  EXPECT_TRUE(Find<QPlainTextEdit>(form, "InfoMemo")->toPlainText().isEmpty());
+  // Once the box is gone, the window still says that no desk gets through.
+  const QString notice =
+      QStringLiteral("门锁接口监听服务器没有启动，前台客户端无法连接：") + reason;
+  EXPECT_EQ(Find<QPlainTextEdit>(form, "InfoMemo")->toPlainText(), notice);
+  EXPECT_EQ(Find<QStatusBar>(form, "StatusBar")->currentMessage(), notice);
   EXPECT_FALSE(Dir.Exists("TEST.LOG"));
+}
+
+// At boot a DHCP address may come after the program: the server binds it in advance and says so.
+TEST_F(MainFormTest, AListenAddressNotYetOnThisMachineIsBoundInAdvanceWithAWarning) {
+  SysOption->ListenAddress = "192.0.2.1";
+
+  TMainForm form;
+
+  EXPECT_TRUE(TMessageBox::TakeShown().empty());
+  EXPECT_NE(form.ListeningPort(), 0);
+  EXPECT_TRUE(
+      LogHas("ListenAddress 192.0.2.1 目前不是本机的地址：服务器仍在该地址上监听，地址出现"
+             "（例如由DHCP分配）后即可连接；如果是写错了，请在Option.ini中改正"))
+      << ::testing::PrintToString(LogLines());
 }
 
 TEST_F(MainFormTest, PortOutsideTheTcpRangeIsABindFailure) {
@@ -331,7 +356,6 @@ TEST_F(MainFormTest, ClientRulesThatDoNotReadAreABindFailure) {
       {"192.168.10.5/24", "", "AllowedClients 中有无效的一项：\"192.168.10.5/24\""},
       {tooLong, "", "AllowedClients 太长：最多2046个字符"},
       {"", "localhost", "ListenAddress 无效：localhost"},
-      {"", "192.0.2.1", "ListenAddress 不是本机的地址：192.0.2.1"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Shown);
@@ -415,6 +439,29 @@ TEST_F(MainFormTest, GuardedCommandsAskForThePasswordFirst) {
   });
   Find<QAction>(form, "ChangePasswordAction")->trigger();
   EXPECT_EQ(second, QStringLiteral("ChangePasswordForm"));
+}
+
+TEST_F(MainFormTest, TheDefaultPasswordIsToldOnceAfterASuccessfulPrompt) {
+  TOptionCountingDoorlock driver;
+  Doorlock = &driver;
+  DefaultAdminPasswordInUse = true;
+  TMainForm form;
+  const auto* memo = Find<QPlainTextEdit>(form, "InfoMemo");
+  const QString startLine = memo->toPlainText();
+
+  AnswerPrompt(nullptr);
+  Find<QAction>(form, "OptionAction")->trigger();
+  EXPECT_EQ(memo->toPlainText(), startLine);
+
+  for (int prompt = 0; prompt < 2; ++prompt) {
+    AnswerPrompt("varkel");
+    Find<QAction>(form, "OptionAction")->trigger();
+  }
+  EXPECT_EQ(driver.Shown, 2);
+  const QString notice = QString::fromUtf8(TMainForm::DefaultPasswordNoticeText);
+  EXPECT_EQ(memo->toPlainText(), startLine + "\n" + notice);
+  EXPECT_EQ(Find<QStatusBar>(form, "StatusBar")->currentMessage(), notice);
+  DefaultAdminPasswordInUse = false;
 }
 
 TEST_F(MainFormTest, AboutOpensWithoutPassword) {

@@ -18,7 +18,7 @@ const std::string Terminator(1, '\0');
 
 // The log entries of the last request: from its "收到消息: " entry to the end of the log.
 TLines LastBlock(const TDoorlockSite& site) {
-  const TLines entries = site.LogEntries();
+  const TLines entries = site.RequestLogEntries();
   for (std::size_t i = entries.size(); i-- > 0;) {
     if (entries[i].starts_with("收到消息: \r\n")) {
       return TLines(entries.begin() + static_cast<std::ptrdiff_t>(i), entries.end());

@@ -97,7 +97,6 @@ TEST(ClientRulesTest, ABadListOrListenAddressEndsTheStart) {
       {{"AllowedClients=10.1.2.3, 10.1.2"}, "AllowedClients 中有无效的一项：\"10.1.2\""},
       {{"AllowedClients=192.168.10.5/24"}, "AllowedClients 中有无效的一项：\"192.168.10.5/24\""},
       {{"ListenAddress=frontdesk"}, "ListenAddress 无效：frontdesk"},
-      {{"ListenAddress=192.0.2.1"}, "ListenAddress 不是本机的地址：192.0.2.1"},
       // An administrator's appended block, which the reader never reaches.
       {{"", "[SysOption]", "AllowedClients=127.0.0.2"},
        "AllowedClients " + Unread + "5行：AllowedClients=127.0.0.2" + FirstOnly},
@@ -194,7 +193,9 @@ TEST(ClientRulesTest, RefusedConnectionsAreLoggedOncePerAddressAndMinuteWithThei
       "STATUS=listening on port " + std::to_string(site.Port()) +
           "; encoder library found; cards are simulated; cards issued since start: 0; "
           "connections refused since start: " +
-          std::to_string(Attempts * refusedSources.size()),
+          std::to_string(Attempts * refusedSources.size()) +
+          "; every host may ask for a key (AllowedClients is empty)" +
+          "; administrator password is still the default; change it",
       TDoorlockSite::HangGuard));
   EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
   // A line at the first refusal, one per minute that passed, and one for the rest at the stop.
@@ -236,12 +237,12 @@ TEST(ClientRulesTest, PastTheDailyLogLimitRequestsAreLoggedShortAndCardLinesWhol
   ExpectReadServed(site.Client({"read"}));
   ExpectReadServed(site.Client({"read"}));
 
+  // After this run's start lines.
   const TLines entries = site.LogEntries();
-  // The start's notices: the simulator writes the cards, and every host may ask for a key.
-  ASSERT_GE(entries.size(), 1026u);
-  EXPECT_EQ(entries[1024], "注意：编码器库是模拟器，发出的卡是模拟的，不能开门");
-  EXPECT_EQ(entries[1025], "AllowedClients 为空：任何主机都可以请求发卡");
-  const TLines tail(entries.begin() + 1026, entries.end());
+  const auto limit = std::find(entries.begin() + 1024, entries.end(),
+                               "今天的日志已达到大小上限，此后收到的消息只记录开头和长度");
+  ASSERT_NE(limit, entries.end());
+  const TLines tail(limit, entries.end());
   const std::string shortened = "收到消息: \r\n" + ReadCard + "...(共43字节)";
   ASSERT_GE(tail.size(), 3u);
   EXPECT_EQ(tail[0], "今天的日志已达到大小上限，此后收到的消息只记录开头和长度");

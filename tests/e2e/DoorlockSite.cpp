@@ -169,6 +169,15 @@ std::vector<std::string> TDoorlockSite::LogEntries() const {
   return ::LogEntries(Dir_.File(LogName()));
 }
 
+std::vector<std::string> TDoorlockSite::RequestLogEntries() const {
+  std::vector<std::string> entries = LogEntries();
+  std::erase_if(entries, [](const std::string& entry) {
+    return entry.starts_with("门锁接口" DOORLOCK_VERSION "版") ||
+           entry.starts_with("管理员密码仍是默认密码");
+  });
+  return entries;
+}
+
 std::vector<std::string> TDoorlockSite::Journal() const {
   return SplitLines(Dir_.Read("V9rfSim.journal"), "\n");
 }

@@ -137,10 +137,9 @@ TEST(EncoderFaultTest, ClientLeavingDuringItsCardWriteStillGetsItWrittenAndRecor
 
   ASSERT_TRUE(TDoorlockSite::WaitUntil([&] { return Contains(site.LogEntries(), "完成一次操作"); }))
       << ::testing::PrintToString(site.LogEntries());
-  EXPECT_EQ(site.LogEntries(),
-            (TLines{"注意：编码器库是模拟器，发出的卡是模拟的，不能开门",
-                    "AllowedClients 为空：任何主机都可以请求发卡", "收到消息: \r\n" + request,
-                    "执行操作->", "发卡成功,卡号为:43981", "房间(09)发卡成功", "完成一次操作"}));
+  EXPECT_EQ(site.RequestLogEntries(),
+            (TLines{"收到消息: \r\n" + request, "执行操作->", "发卡成功,卡号为:43981",
+                    "房间(09)发卡成功", "完成一次操作"}));
   EXPECT_EQ(site.Journal(), (TLines{"GetGuestCardinfoA hotel=1 status=-2",
                                     "WriteGuestCardA hotel=1 seq=3 arg3=0 llock=0 "
                                     "end=2403061130 room=09",

@@ -61,7 +61,7 @@ TEST(InFlightRequestTest, TerminationDuringACardWriteStillRepliesThenExits) {
   EXPECT_EQ(issued.ExitCode, 0) << issued.Output;
   EXPECT_NE(issued.Output.find("ResultCode:    200\n"), std::string::npos) << issued.Output;
   EXPECT_EQ(site.Program().WaitExit(TDoorlockSite::HangGuard), 0) << site.ProgramOutput();
-  EXPECT_EQ(site.LogEntries().back(), "完成一次操作");
+  EXPECT_EQ(site.RequestLogEntries().back(), "完成一次操作");
 }
 
 // On an idle desk a request's turn comes at once, and it is run whatever its client does after

@@ -129,6 +129,12 @@ TEST_F(ProgramTest, HeadlessStartErrorEndsTheProgramWithAnErrorStatus) {
     EXPECT_FALSE(reason.empty());
     if (c.Port == 70000) {
       EXPECT_NE(reason.find("70000"), std::string::npos) << reason;
+    } else {
+      // The port and the likely cause in the log's language, then the system's own words.
+      EXPECT_TRUE(
+          reason.starts_with("端口" + std::to_string(port) + "已被占用：门锁接口可能已在运行"))
+          << reason;
+      EXPECT_TRUE(reason.ends_with("（系统信息：Address already in use）")) << reason;
     }
     EXPECT_NE(AnsiToUtf8(Dir.Read(StartDay + ".LOG")).find(" " + reason + "\r\n"),
               std::string::npos);

@@ -21,6 +21,9 @@ using TLines = std::vector<std::string>;
 
 // Said once in the status line of a site without AllowedClients, as these sites are.
 const std::string OpenToEveryone = "; every host may ask for a key (AllowedClients is empty)";
+// Every test site runs with the build's default administrator password, which the line names.
+const std::string DefaultPasswordStatus =
+    "; administrator password is still the default; change it";
 
 std::string StatusLine(const TDoorlockSite& site, const std::string& rest) {
   return "STATUS=listening on port " + std::to_string(site.Port()) + "; " + rest;
@@ -56,14 +59,14 @@ TEST(ServiceTest, TellsTheManagerReadyStatusKeepAliveAndStopping) {
                         StatusLine(site,
                                    "encoder library found; cards are simulated; cards issued since "
                                    "start: 0; connections refused since start: 0" +
-                                       OpenToEveryone));
+                                       OpenToEveryone + DefaultPasswordStatus));
 
   ASSERT_EQ(site.IssueCard("08").ExitCode, 0);
   EXPECT_TRUE(manager.WaitFor(
       StatusLine(site,
                  "encoder library found; cards are simulated; cards issued since start: 1; "
                  "connections refused since start: 0" +
-                     OpenToEveryone),
+                     OpenToEveryone + DefaultPasswordStatus),
       TDoorlockSite::HangGuard));
   EXPECT_TRUE(manager.WaitFor("WATCHDOG=1", TDoorlockSite::HangGuard));
 
@@ -82,17 +85,18 @@ TEST(ServiceTest, RequestEndedByAnErrorSaysWhyOnStandardErrorAndInTheStatus) {
             "listening on port " + std::to_string(site.Port()) +
                 "; encoder library not found; cards issued since start: 0; connections refused "
                 "since start: 0" +
-                OpenToEveryone);
+                OpenToEveryone + DefaultPasswordStatus);
 
   const TToolRun issued = site.IssueCard("08");
   EXPECT_EQ(issued.ExitCode, 2) << issued.Output;  // no reply came
 
   const std::string reason = "'abc' is not a valid integer value";
-  EXPECT_TRUE(manager.WaitFor(StatusLine(site,
-                                         "encoder library not found; cards issued since "
-                                         "start: 0; connections refused since start: 0" +
-                                             OpenToEveryone + "; last error: " + reason),
-                              TDoorlockSite::HangGuard));
+  EXPECT_TRUE(manager.WaitFor(
+      StatusLine(site,
+                 "encoder library not found; cards issued since "
+                 "start: 0; connections refused since start: 0" +
+                     OpenToEveryone + DefaultPasswordStatus + "; last error: " + reason),
+      TDoorlockSite::HangGuard));
   EXPECT_EQ(ProgramErrors(site), TLines{"doorlock: " + reason});
   // The log keeps what it kept before: the request and the start of its operation.
   const TLines entries = site.LogEntries();
@@ -118,7 +122,7 @@ TEST(ServiceTest, RecordsWaitingForAnUnreachableRecordServerAreCountedInTheStatu
                  "encoder library found; cards are simulated; cards issued since start: 1; "
                  "records waiting for the record server: 1; "
                  "connections refused since start: 0" +
-                     OpenToEveryone),
+                     OpenToEveryone + DefaultPasswordStatus),
       TDoorlockSite::HangGuard))
       << site.ProgramOutput();
   EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();

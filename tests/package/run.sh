@@ -6,6 +6,10 @@
 # member of the group can replace a program; the service manager hears READY=1 and STOPPING=1; a
 # second instance on a taken port ends with an error status; old logs age out by the tmpfiles
 # rule; and a program directory laid out as version 1.0.0 left it is moved into the new places.
+# A user outside the group reads neither the log nor Client.mdb, and is told at start that the
+# program cannot write its places. Last, the packages are installed for real with dpkg, over an
+# older version's service user, and purged with apt-get: the purge asks before it deletes the
+# audit trail and keeps it by default.
 # Creates its own users and group and removes them at the end, so it runs as root.
 set -euo pipefail
 if [ "$(id -u)" -ne 0 ]; then
@@ -19,6 +23,7 @@ sim_deb=$(ls "$pkgdir"/doorlock-sim_*.deb)
 group=dlpkgtest
 service=dlpkgtest-svc
 operator=dlpkgtest-op
+outsider=dlpkgtest-out
 
 work=$(mktemp -d)
 chmod 0755 "$work"
@@ -26,14 +31,27 @@ root="$work/root"
 pids=()
 umask 022
 cleanup_accounts() {
-  for user in "$service" "$operator"; do
+  for user in "$service" "$operator" "$outsider"; do
     if getent passwd "$user" >/dev/null; then userdel "$user" 2>/dev/null || true; fi
   done
-  for g in "$operator" "$group"; do
+  for g in "$operator" "$outsider" "$group"; do
     if getent group "$g" >/dev/null; then groupdel "$g" 2>/dev/null || true; fi
   done
 }
+installed=
+system_user_made=
+cleanup_system() {
+  if [ -n "$installed" ]; then
+    DEBIAN_FRONTEND=noninteractive dpkg --purge doorlock-sim doorlock >/dev/null 2>&1 || true
+    rm -rf /var/lib/doorlock /var/log/doorlock
+  fi
+  if [ -n "$system_user_made" ]; then
+    userdel doorlock 2>/dev/null || true
+    groupdel doorlock 2>/dev/null || true
+  fi
+}
 cleanup() {
+  cleanup_system
   for p in "${pids[@]}"; do
     if kill -0 "$p" 2>/dev/null; then kill -KILL "$p" 2>/dev/null || true; fi
   done
@@ -79,12 +97,36 @@ logs="$root/var/log/doorlock"
 for f in doorlock doorlock-client doorlock-db v9rf-sim libV9rf.so setup-data; do
   [ -e "$dir/$f" ] || fail "missing $dir/$f"
 done
+[ "$(readlink "$root/usr/bin/doorlock")" = /opt/doorlock/doorlock ] ||
+  fail "doorlock is not linked onto PATH"
 [ "$(readlink "$root/usr/bin/doorlock-client")" = /opt/doorlock/doorlock-client ] ||
   fail "doorlock-client is not linked onto PATH"
 for f in lib/systemd/system/doorlock.service usr/lib/tmpfiles.d/doorlock.conf \
-  usr/share/applications/doorlock.desktop usr/share/doc/doorlock/copyright; do
+  usr/share/applications/doorlock.desktop usr/share/doc/doorlock/copyright \
+  usr/share/man/man8/doorlock.8.gz usr/share/man/man1/doorlock-client.1.gz \
+  usr/share/man/man1/doorlock-db.1.gz usr/share/man/man1/v9rf-sim.1.gz; do
   [ -f "$root/$f" ] || fail "missing /$f"
 done
+step "manual pages"
+for page in "$root"/usr/share/man/man*/*.gz; do
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) ||
+    fail "man cannot show $page: $warnings"
+  [ -z "$warnings" ] || fail "$page: $warnings"
+done
+LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$root/usr/share/man/man8/doorlock.8.gz" 2>/dev/null |
+  grep -q -- '--set-admin-password' ||
+  fail "doorlock(8) lacks --set-admin-password"
+
+step "hardening"
+# The flags Debian builds network services with: full RELRO, immediate binding, stack protector.
+for f in doorlock doorlock-client doorlock-db; do
+  [[ "$(readelf -lW "$dir/$f")" == *GNU_RELRO* ]] || fail "$f lacks RELRO"
+  grep -q -E 'BIND_NOW|FLAGS_1.* NOW' <<<"$(readelf -dW "$dir/$f")" || fail "$f is not bound at load"
+done
+symbols=$(readelf -sW --dyn-syms "$dir/doorlock")
+grep -q '__stack_chk_fail' <<<"$symbols" || fail "doorlock lacks the stack protector"
+grep -q -E '__[a-z]+_chk@' <<<"$symbols" || fail "doorlock is not fortified"
+
 # Everything the packages install is root's, and no one else may write it.
 [ -z "$(find "$root/opt" "$root/usr" "$root/lib" ! -user root)" ] || fail "a packaged file is not root's"
 [ -z "$(find "$root/opt" "$root/usr" "$root/lib" ! -type l -perm /022)" ] ||
@@ -114,6 +156,8 @@ useradd --system --gid "$group" --no-create-home --home-dir /nonexistent \
 # An operator as a desktop user is made: a group of their own, and the program's group besides.
 useradd --user-group --groups "$group" --no-create-home --home-dir /nonexistent \
   --shell /usr/sbin/nologin "$operator"
+# Another local account, not in the program's group.
+useradd --user-group --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$outsider"
 
 # Runs a command as USER with that user's groups and a clean environment: no display, so the
 # program runs headless, and a runtime directory of its own for Qt. A simple command, so that a
@@ -131,10 +175,10 @@ runtime_dir() { install -d -o "$1" -m 0700 "$work/runtime-$1"; }
 step "setup-data"
 DPKG_ROOT="$root" "$dir/setup-data" "$service" "$group" >"$work/setup.txt"
 for place in "$state" "$logs"; do
-  [ "$(stat -c '%U:%G %a' "$place")" = "root:$group 2775" ] ||
-    fail "$place is $(stat -c '%U:%G %a' "$place"), not root:$group 2775"
+  [ "$(stat -c '%U:%G %a' "$place")" = "root:$group 2770" ] ||
+    fail "$place is $(stat -c '%U:%G %a' "$place"), not root:$group 2770"
 done
-[ "$(stat -c '%U:%G %a' "$state/Client.mdb")" = "$service:$group 664" ] ||
+[ "$(stat -c '%U:%G %a' "$state/Client.mdb")" = "$service:$group 660" ] ||
   fail "Client.mdb is $(stat -c '%U:%G %a' "$state/Client.mdb")"
 before=$(sha256sum "$state/Client.mdb")
 # A file of the administrator's own (a password file only the service may read) is left alone.
@@ -165,7 +209,7 @@ printf '[SysOption]\r\nDoorlockPortNo=%s\r\n[DoorlockOption]\r\nUseNativeDoorloc
   "$port" >"$state/Option.ini"
 # As an administrator leaves it after editing: root's, the group's to write.
 chgrp "$group" "$state/Option.ini"
-chmod 0664 "$state/Option.ini"
+chmod 0660 "$state/Option.ini"
 
 wait_port() {
   for _ in $(seq 1 200); do
@@ -230,7 +274,7 @@ turn() {
   start_program "$user" "$output" "$@"
   # SQLite's files beside the open database take its group and mode.
   for f in Client.mdb-wal Client.mdb-shm; do
-    [ "$(stat -c '%G %a' "$state/$f")" = "$group 664" ] ||
+    [ "$(stat -c '%G %a' "$state/$f")" = "$group 660" ] ||
       fail "turn $n ($user): $f is $(stat -c '%G %a' "$state/$f")"
   done
   as_user "$user" "$dir/v9rf-sim" insert "$serial" >/dev/null || fail "turn $n: v9rf-sim insert failed"
@@ -246,7 +290,11 @@ turn() {
 }
 
 step "the service's user and an operator take turns"
-turn 1 "$service" NOTIFY_SOCKET="$notify"
+# The service's turn with the unit's environment: Qt's own warnings stay out of the journal.
+mapfile -t unit_env < <(sed -n 's/^Environment="\{0,1\}\([^"]*\)"\{0,1\}$/\1/p' \
+  "$root/lib/systemd/system/doorlock.service" | grep -v '^XDG_RUNTIME_DIR=')
+turn 1 "$service" NOTIFY_SOCKET="$notify" "${unit_env[@]}"
+[ ! -s "$work/turn-1.txt" ] || fail "the service printed: $(cat "$work/turn-1.txt")"
 turn 2 "$operator"
 turn 3 "$service"
 
@@ -258,7 +306,7 @@ count() { grep -c -- "$1" <<<"$log" || true; }
 [ "$(count ' 完成一次操作')" = 9 ] || fail "the log lost operations: $log"
 # Nothing but the lines of served requests: no database, file or encoder error.
 stamp='^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} '
-others=$(grep -E -v -- "$stamp(收到消息: |执行操作->|发卡成功,卡号为:[0-9]+|房间\([0-9]+\)发卡成功|读卡成功[,，]卡号为[:：][0-9]+|注销卡成功|完成一次操作|新建房间[0-9]+|AllowedClients 为空：任何主机都可以请求发卡)"$'\r'"?$" <<<"$log" |
+others=$(grep -E -v -- "$stamp(门锁接口[0-9.]+版(启动|停止)，.*|管理员密码仍是默认密码，请更改：.*|收到消息: |执行操作->|发卡成功,卡号为:[0-9]+|房间\([0-9]+\)发卡成功|读卡成功[,，]卡号为[:：][0-9]+|注销卡成功|完成一次操作|新建房间[0-9]+|AllowedClients 为空：任何主机都可以请求发卡)"$'\r'"?$" <<<"$log" |
   grep -v $'^\t<DoorRequest' || true)
 [ -z "$others" ] || fail "the log holds lines of errors: $others"
 records=$("$dir/doorlock-db" records "$state/Client.mdb" --csv | tail -n +2)
@@ -268,13 +316,29 @@ grep -q 'CurrentCardNo=7' "$state/Option.ini" || fail "the card counter did not 
 # Whoever made them, every file in the places is the group's and the group may write it.
 bad=$(find "$state" "$logs" -type f \( ! -group "$group" -o ! -perm -g+rw \) -printf '%p %g %m\n')
 [ -z "$bad" ] || fail "files the group cannot share: $bad"
+# Guest names and the password's hash are no one else's: not a file, not a place.
+bad=$(find "$state" "$logs" -perm /o+rwx -printf '%p %m\n')
+[ -z "$bad" ] || fail "others may use: $bad"
+[ "$(grep -c -E "$stamp门锁接口[0-9.]*版启动，用户" <<<"$log")" = 3 ] || fail "the log lacks start lines: $log"
+[ "$(grep -c -E "$stamp门锁接口[0-9.]*版停止，退出码0" <<<"$log")" = 3 ] || fail "the log lacks stop lines: $log"
+
+step "a user outside the group reads nothing and is told at start"
+for f in "$logs"/*.LOG "$state/Client.mdb" "$state/Option.ini"; do
+  if as_user "$outsider" cat "$f" >/dev/null 2>&1; then fail "$outsider could read $f"; fi
+done
+if as_user "$outsider" "$dir/doorlock-db" records "$state/Client.mdb" >/dev/null 2>&1; then
+  fail "$outsider could list Client.mdb"
+fi
+as_user "$outsider" timeout -s TERM 10 "$dir/doorlock" >"$work/outsider.txt" 2>&1 || true
+grep -q "^doorlock: 用户$outsider不能写入" "$work/outsider.txt" ||
+  fail "the outsider was not told: $(cat "$work/outsider.txt")"
 
 step "the service manager heard ready, the status and stopping"
 for _ in $(seq 1 100); do grep -q 'STOPPING=1' "$work/notify/messages" 2>/dev/null && break; sleep 0.05; done
 messages=$(cat "$work/notify/messages")
 grep -q "^READY=1$" <<<"$messages" || fail "no READY=1: $messages"
 status="listening on port $port; encoder library found; cards are simulated; cards issued since start: 1"
-grep -q "^STATUS=$status; connections refused since start: 0; every host may ask for a key (AllowedClients is empty)$" \
+grep -q "^STATUS=$status; connections refused since start: 0; every host may ask for a key (AllowedClients is empty); administrator password is still the default; change it$" \
   <<<"$messages" || fail "no status after the card: $messages"
 grep -q "^STOPPING=1$" <<<"$messages" || fail "no STOPPING=1: $messages"
 
@@ -348,6 +412,8 @@ left=$(find "$old/opt/doorlock" -name '*.LOG' -o -name '*.ini' -o -name '*.mdb*'
 bad=$(find "$old/var/lib/doorlock" "$old/var/log/doorlock" -type f \
   \( ! -user "$service" -o ! -group "$group" -o ! -perm -g+rw \) -printf '%p %u %g %m\n')
 [ -z "$bad" ] || fail "moved files the group cannot share: $bad"
+bad=$(find "$old/var/lib/doorlock" "$old/var/log/doorlock" -perm /o+rwx -printf '%p %m\n')
+[ -z "$bad" ] || fail "the upgrade left files others may use: $bad"
 DPKG_ROOT="$old" "$old/opt/doorlock/setup-data" "$service" "$group" >"$work/upgrade-again.txt"
 [ ! -s "$work/upgrade-again.txt" ] || fail "a second run moved again: $(cat "$work/upgrade-again.txt")"
 
@@ -375,15 +441,73 @@ DPKG_ROOT="$old" "$work/sim-control/postrm" purge >"$work/purge-sim.txt"
 grep -q '^doorlock-sim: purging removes /var/lib/doorlock/V9rfSim.state$' "$work/purge-sim.txt" ||
   fail "the simulator's purge said: $(cat "$work/purge-sim.txt")"
 [ -z "$(find "$state" -name 'V9rfSim*')" ] || fail "the simulator's purge left its state"
-DPKG_ROOT="$old" "$work/control/postrm" purge >"$work/purge.txt"
-purged=$(cat "$work/purge.txt")
-for said in '^doorlock: purging removes /var/lib/doorlock (settings and the record database):.* Client.mdb ' \
-  '^doorlock: purging removes /var/lib/doorlock .* Option.ini ' \
-  '^doorlock: purging removes /var/log/doorlock (2 daily logs)$'; do
-  grep -q "$said" <<<"$purged" || fail "the purge said: $purged"
+mkdir "$state/wine"
+DEBIAN_FRONTEND=noninteractive DPKG_ROOT="$old" "$work/control/postrm" purge >"$work/purge.txt" 2>&1
+grep -q '^doorlock: purging kept the settings, Client.mdb and the daily logs in /var/lib/doorlock and /var/log/doorlock' \
+  "$work/purge.txt" || fail "a purge with nobody to ask said: $(cat "$work/purge.txt")"
+for f in "$state/Client.mdb" "$state/Option.ini" "$old/var/log/doorlock/20240305.LOG"; do
+  [ -f "$f" ] || fail "a purge with nobody to ask took $f"
 done
-for place in "$state" "$old/var/log/doorlock"; do
-  [ ! -e "$place" ] || fail "the purge left $place"
+[ ! -e "$state/wine" ] || fail "the purge kept the Wine prefix"
+
+# ---- Installed for real -----------------------------------------------------------------------
+
+step "dpkg -i over an older version's service user, apt-get purge"
+if dpkg-query -W -f='${Status}' doorlock 2>/dev/null | grep -q installed; then
+  fail "a doorlock package is installed on this machine already"
+fi
+if [ -e /var/lib/doorlock ] || [ -e /var/log/doorlock ]; then
+  fail "/var/lib/doorlock or /var/log/doorlock exists on this machine already"
+fi
+system_user_made=
+if ! getent passwd doorlock >/dev/null; then
+  system_user_made=1
+  # As version 1.1.0 made it: no home.
+  addgroup --system doorlock >/dev/null
+  adduser --system --ingroup doorlock --no-create-home --home /nonexistent \
+    --shell /usr/sbin/nologin doorlock >/dev/null 2>&1
+fi
+installed=1
+dpkg -i "$main_deb" "$sim_deb" >"$work/dpkg.txt" 2>&1 || fail "dpkg -i failed: $(cat "$work/dpkg.txt")"
+[ "$(getent passwd doorlock | cut -d: -f6)" = /var/lib/doorlock ] ||
+  fail "the service user's home is $(getent passwd doorlock | cut -d: -f6)"
+for place in /var/lib/doorlock /var/log/doorlock; do
+  [ "$(stat -c '%U:%G %a' "$place")" = "root:doorlock 2770" ] || fail "$place is $(stat -c '%U:%G %a' "$place")"
 done
+[ "$(stat -c '%U:%G %a' /var/lib/doorlock/Client.mdb)" = "doorlock:doorlock 660" ] ||
+  fail "Client.mdb is $(stat -c '%U:%G %a' /var/lib/doorlock/Client.mdb)"
+if as_user "$outsider" cat /var/lib/doorlock/Client.mdb >/dev/null 2>&1; then
+  fail "$outsider could read the installed Client.mdb"
+fi
+# The purge question's default: keep the audit trail.
+debconf-show doorlock | grep -q -E '^[ *] doorlock/purge_data: false$' ||
+  fail "the purge question: $(debconf-show doorlock)"
+# The administrator enables the service (as systemctl would, recorded for the purge).
+DPKG_MAINTSCRIPT_PACKAGE=doorlock deb-systemd-helper enable doorlock.service
+wants=/etc/systemd/system/multi-user.target.wants/doorlock.service
+[ -L "$wants" ] || fail "enabling made no $wants"
+mkdir /var/lib/doorlock/wine
+echo x >/var/log/doorlock/20240305.LOG
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq doorlock-sim doorlock >"$work/apt-purge.txt" 2>&1 ||
+  fail "apt-get purge failed: $(cat "$work/apt-purge.txt")"
+installed=
+grep -q '^doorlock: purging kept the settings' "$work/apt-purge.txt" ||
+  fail "the purge did not say where it kept the data: $(cat "$work/apt-purge.txt")"
+for f in /var/lib/doorlock/Client.mdb /var/log/doorlock/20240305.LOG; do
+  [ -f "$f" ] || fail "the purge took $f without being asked"
+done
+[ ! -e /var/lib/doorlock/wine ] || fail "the purge kept the Wine prefix"
+[ ! -e "$wants" ] || fail "the purge left $wants"
+
+step "a purge answered yes removes the audit trail"
+installed=1
+dpkg -i "$main_deb" >"$work/dpkg.txt" 2>&1 || fail "dpkg -i again failed: $(cat "$work/dpkg.txt")"
+echo "doorlock doorlock/purge_data boolean true" | debconf-set-selections
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq doorlock >"$work/apt-purge.txt" 2>&1 ||
+  fail "apt-get purge failed: $(cat "$work/apt-purge.txt")"
+installed=
+grep -q '^doorlock: purging removes /var/lib/doorlock' "$work/apt-purge.txt" ||
+  fail "the purge said: $(cat "$work/apt-purge.txt")"
+if [ -e /var/lib/doorlock ] || [ -e /var/log/doorlock ]; then fail "the purge left the places"; fi
 
 echo "package test: passed"

@@ -755,7 +755,7 @@ TEST(TcpServerPeers, WaitingRequestsAreServedRoundRobinAndBoundedPerAddress) {
   EXPECT_EQ(refused, (std::vector<TRefused>{{Loopback("127.0.0.2"), TRefusal::TooManyWaiting}}));
 }
 
-TEST(TcpServerPeers, AListenAddressIsTheOnlyOneServedAndMustBeThisMachines) {
+TEST(TcpServerPeers, AListenAddressIsTheOnlyOneServedAndMayComeAfterTheStart) {
   TTcpServer server([](TPeer& peer, std::string request) { peer.Write(ReplyFor(request)); });
   server.SetListenAddress(Loopback("127.0.0.2"));
   server.Start();
@@ -765,15 +765,11 @@ TEST(TcpServerPeers, AListenAddressIsTheOnlyOneServedAndMustBeThisMachines) {
   EXPECT_EQ(there.ReadUntilClosed().Bytes, ReplyFor("request"));
   EXPECT_THROW(TTestClient(server.LocalPort(), nullptr, "127.0.0.1"), std::system_error);
 
+  // An address the machine does not hold yet (a DHCP lease after a boot) is bound in advance.
   TTcpServer elsewhere([](TPeer&, std::string) {});
   elsewhere.SetListenAddress(Loopback("192.0.2.1"));
-  try {
-    elsewhere.Start();
-    FAIL() << "listening on an address of another machine was accepted";
-  } catch (const std::system_error& error) {
-    EXPECT_EQ(error.code(), std::errc::address_not_available);
-  }
-  EXPECT_FALSE(elsewhere.Active());
+  elsewhere.Start();
+  EXPECT_TRUE(elsewhere.Active());
 }
 
 TEST(TcpServer, BindingAPortInUseThrowsAndLeavesNothingRunning) {
