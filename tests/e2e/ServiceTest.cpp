@@ -2,7 +2,6 @@
 // follows the requests, the watchdog's keep-alive, the stop announced; and a request that an error
 // ends without a reply says why on standard error and in the status.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -142,7 +141,13 @@ TEST(ServiceTest, KeepAliveStopsOnlyOnceTheWorkerIsHeldPastItsBounds) {
   const int lock =
       ::open(site.Dir().File("V9rfSim.state.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(lock, 0);
-  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  // The simulator's lock: a record lock on the lock file's first byte.
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = 0;
+  range.l_len = 1;
+  ASSERT_EQ(::fcntl(lock, F_OFD_SETLK, &range), 0);
   const auto held = std::chrono::steady_clock::now();
   std::jthread reader([&] { site.Client({"read"}); });
   std::vector<double> pings;  // seconds after the worker was held
@@ -153,8 +158,7 @@ TEST(ServiceTest, KeepAliveStopsOnlyOnceTheWorkerIsHeldPastItsBounds) {
           std::chrono::duration<double>(std::chrono::steady_clock::now() - held).count());
     }
   }
-  ::flock(lock, LOCK_UN);
-  ::close(lock);
+  ::close(lock);  // lets the record lock go
   reader.join();
   const auto resumed = manager.WaitFor("WATCHDOG=1", std::chrono::seconds(5));
 
