@@ -38,7 +38,7 @@ TFileStatus TAppendFile::Append(const std::string& path, std::string_view bytes,
     if (written <= 0) {
       const TFileStatus failed(written < 0 ? errno : EIO);
       // Half an entry is worse than none: the next reader would take it for a whole one.
-      (void)::ftruncate(Fd_, Size_);
+      [[maybe_unused]] const int cut = ::ftruncate(Fd_, Size_);
       return failed;
     }
     done += static_cast<std::size_t>(written);
