@@ -86,57 +86,58 @@ std::chrono::milliseconds WorkerRequestBound() {
   const bool recordsOn =
       SysOption && (SysOption->SaveDoorlockRecord || SysOption->UseNativeDoorlockDb);
   return RequestBound(std::chrono::seconds(std::max(encoderCall, 1)), recordsOn);
-  // What the start found about the places, for the window and the status line; empty when the
-  // program may write all of them. Set before the body runs, only read afterwards.
-  std::string PlacesNotice;
-  std::string PlacesStatus;
+}
 
-  std::string UserName() {
-    const passwd* user = getpwuid(geteuid());
-    return user != nullptr ? user->pw_name : std::to_string(geteuid());
+// What the start found about the places, for the window and the status line; empty when the
+// program may write all of them. Set before the body runs, only read afterwards.
+std::string PlacesNotice;
+std::string PlacesStatus;
+
+std::string UserName() {
+  const passwd* user = getpwuid(geteuid());
+  return user != nullptr ? user->pw_name : std::to_string(geteuid());
+}
+
+std::string GroupOf(const std::string& directory) {
+  struct stat status {};
+  if (stat(directory.c_str(), &status) != 0) {
+    return {};
   }
+  const group* owner = getgrgid(status.st_gid);
+  return owner != nullptr ? owner->gr_name : std::string();
+}
 
-  std::string GroupOf(const std::string& directory) {
-    struct stat status {};
-    if (stat(directory.c_str(), &status) != 0) {
-      return {};
+std::string ProgramUser() {
+  return "用户" + UserName() + "，进程号" + std::to_string(getpid());
+}
+
+std::vector<std::string> UnwritablePlaces(const TProgramPlaces& places) {
+  std::vector<std::string> unwritable;
+  for (const std::string* place : {&places.Settings, &places.Data, &places.Logs}) {
+    const bool known = std::find(unwritable.begin(), unwritable.end(), *place) != unwritable.end();
+    if (!known && access(place->c_str(), W_OK | X_OK) != 0) {
+      unwritable.push_back(*place);
     }
-    const group* owner = getgrgid(status.st_gid);
-    return owner != nullptr ? owner->gr_name : std::string();
   }
+  return unwritable;
+}
 
-  std::string ProgramUser() {
-    return "用户" + UserName() + "，进程号" + std::to_string(getpid());
+std::string UnwritablePlacesText(const TProgramPlaces& places,
+                                 const std::vector<std::string>& unwritable) {
+  std::string list;
+  for (const std::string& place : unwritable) {
+    list += (list.empty() ? "" : "、") + place;
   }
-
-  std::vector<std::string> UnwritablePlaces(const TProgramPlaces& places) {
-    std::vector<std::string> unwritable;
-    for (const std::string* place : {&places.Settings, &places.Data, &places.Logs}) {
-      const bool known =
-          std::find(unwritable.begin(), unwritable.end(), *place) != unwritable.end();
-      if (!known && access(place->c_str(), W_OK | X_OK) != 0) {
-        unwritable.push_back(*place);
-      }
-    }
-    return unwritable;
+  const std::string text =
+      "用户" + UserName() + "不能写入" + list + "：日志、设置和发卡记录都无法保存，发卡会失败。";
+  // The package's places belong to a group that the operators join.
+  const std::string group = GroupOf(unwritable.front());
+  if (places.GroupShared && !group.empty()) {
+    return text + "请把该用户加入" + group + "组（sudo adduser " + UserName() + " " + group +
+           "）后重新登录，或改用服务（sudo systemctl start doorlock）";
   }
-
-  std::string UnwritablePlacesText(const TProgramPlaces& places,
-                                   const std::vector<std::string>& unwritable) {
-    std::string list;
-    for (const std::string& place : unwritable) {
-      list += (list.empty() ? "" : "、") + place;
-    }
-    const std::string text =
-        "用户" + UserName() + "不能写入" + list + "：日志、设置和发卡记录都无法保存，发卡会失败。";
-    // The package's places belong to a group that the operators join.
-    const std::string group = GroupOf(unwritable.front());
-    if (places.GroupShared && !group.empty()) {
-      return text + "请把该用户加入" + group + "组（sudo adduser " + UserName() + " " + group +
-             "）后重新登录，或改用服务（sudo systemctl start doorlock）";
-    }
-    return text + "请检查这些目录的所有者和权限";
-  }
+  return text + "请检查这些目录的所有者和权限";
+}
 
 }  // namespace
 
