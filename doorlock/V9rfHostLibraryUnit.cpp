@@ -149,7 +149,7 @@ void TV9rfHostLibrary::RunStart() {
   std::string reason;
   std::unique_ptr<TChildProcess> host;
   std::uint32_t found = 0;
-  if (Prefix_->Prepare(reason)) {
+  if (Prefix_->Prepare(reason, &Stopping_)) {
     try {
       host = std::make_unique<TChildProcess>(
           std::vector<std::string>{Settings_.LoaderPath, Settings_.HostPath,
