@@ -102,14 +102,17 @@ TClock::time_point TV9rfHostLibrary::Deadline() const {
 }
 
 TV9rfHostLibrary::TState TV9rfHostLibrary::State() const {
-  const std::lock_guard lock(Mutex_);
-  TState state;
-  state.Phase = Phase_ == TPhase::Ready      ? "ready"
-                : Phase_ == TPhase::Starting ? "starting"
-                                             : "not running";
-  state.Restarts = Restarts_;
-  state.LastReason = LastReason_;
-  return state;
+  // Never waits for a call in progress: the status line is drawn on the window's thread.
+  const std::lock_guard lock(StatusMutex_);
+  return Status_;
+}
+
+void TV9rfHostLibrary::SetPhase(TPhase phase) {
+  Phase_ = phase;
+  const std::lock_guard lock(StatusMutex_);
+  Status_.Phase = phase == TPhase::Ready      ? "ready"
+                  : phase == TPhase::Starting ? "starting"
+                                              : "not running";
 }
 
 bool TV9rfHostLibrary::Available(std::string& reason) {
@@ -138,7 +141,7 @@ void TV9rfHostLibrary::StartHost(std::unique_lock<std::mutex>& lock) {
   if (Starter_.joinable()) {
     Starter_.join();
   }
-  Phase_ = TPhase::Starting;
+  SetPhase(TPhase::Starting);
   Starter_ = std::thread([this] { RunStart(); });
 }
 
@@ -146,7 +149,7 @@ void TV9rfHostLibrary::RunStart() {
   std::string reason;
   std::unique_ptr<TChildProcess> host;
   std::uint32_t found = 0;
-  if (Prefix_->Prepare(reason)) {
+  if (Prefix_->Prepare(reason, &Stopping_)) {
     try {
       host = std::make_unique<TChildProcess>(
           std::vector<std::string>{Settings_.LoaderPath, Settings_.HostPath,
@@ -211,7 +214,7 @@ void TV9rfHostLibrary::RunStart() {
       SimulatedReported_ = true;
       WriteLog(SimulatedCardsNotice);
     }
-    Phase_ = TPhase::Ready;
+    SetPhase(TPhase::Ready);
   } else {
     // The first failure to start is a start message: the log and standard error say why.
     if (!StartReported_) {
@@ -219,7 +222,7 @@ void TV9rfHostLibrary::RunStart() {
       WriteLog(reason);
       std::cerr << "doorlock: " << reason << std::endl;
     }
-    Phase_ = TPhase::Failed;
+    SetPhase(TPhase::Failed);
     FailReason_ = reason;
     ++FailuresInARow_;
     NextStart_ = TClock::now() + BackOff(FailuresInARow_);
@@ -232,10 +235,13 @@ void TV9rfHostLibrary::Fail(const std::string& reason) {
     Host_->Kill();
     Host_.reset();
   }
-  Phase_ = TPhase::Failed;
-  FailReason_ = "编码器宿主进程已重新启动：" + reason;
-  ++Restarts_;
-  LastReason_ = reason;
+  SetPhase(TPhase::Failed);
+  FailReason_ = "编码器宿主进程已被结束：" + reason;
+  {
+    const std::lock_guard lock(StatusMutex_);
+    ++Status_.Restarts;
+    Status_.LastReason = reason;
+  }
   ++FailuresInARow_;
   NextStart_ = TClock::now() + BackOff(FailuresInARow_);
   WriteLog("编码器宿主进程已被结束：" + reason);
@@ -244,7 +250,7 @@ void TV9rfHostLibrary::Fail(const std::string& reason) {
     if (Starter_.joinable()) {
       Starter_.join();
     }
-    Phase_ = TPhase::Starting;
+    SetPhase(TPhase::Starting);
     Starter_ = std::thread([this] { RunStart(); });
   }
 }

@@ -70,6 +70,8 @@ class TV9rfHostLibrary : public TV9rfLibrary {
   enum class TPhase { Stopped, Starting, Ready, Failed };
 
   void StartHost(std::unique_lock<std::mutex>& lock);
+  // Phase_ and the status line's copy of it; with Mutex_ held.
+  void SetPhase(TPhase phase);
   void RunStart();
   std::optional<TReply> Call(std::uint32_t kind, const std::string& arguments,
                              std::size_t bufferCount);
@@ -81,7 +83,7 @@ class TV9rfHostLibrary : public TV9rfLibrary {
   std::shared_ptr<TWinePrefix> Prefix_;
   mutable std::mutex Mutex_;
   std::condition_variable Changed_;
-  TPhase Phase_ = TPhase::Stopped;
+  TPhase Phase_ = TPhase::Stopped;  // Mutex_
   std::unique_ptr<TChildProcess> Host_;
   std::thread Starter_;
   std::atomic<bool> Stopping_ = false;
@@ -91,8 +93,8 @@ class TV9rfHostLibrary : public TV9rfLibrary {
   std::optional<std::chrono::steady_clock::time_point> RequestDeadline_;
   std::uint64_t FailuresInARow_ = 0;
   std::chrono::steady_clock::time_point NextStart_{};
-  std::uint64_t Restarts_ = 0;
-  std::string LastReason_;
+  mutable std::mutex StatusMutex_;
+  TState Status_{"not running", 0, ""};
   bool StartReported_ = false;
   bool SimulatedReported_ = false;
 };

@@ -50,7 +50,7 @@ std::vector<std::string> TWinePrefix::Environment() const {
           "WINEDLLOVERRIDES=mscoree=d;mshtml=d;winemenubuilder.exe=d", "USER=" + UserName()};
 }
 
-bool TWinePrefix::Prepare(std::string& reason) {
+bool TWinePrefix::Prepare(std::string& reason, const std::atomic<bool>* cancel) {
   const std::lock_guard lock(Mutex_);
   if (Prepared_) {
     return true;
@@ -82,7 +82,7 @@ bool TWinePrefix::Prepare(std::string& reason) {
   const std::string loader = WineDirectory_ + "wine64";
   const std::string bootLoader =
       access(loader.c_str(), X_OK) == 0 ? loader : WineDirectory_ + "wine";
-  if (RunQuietly({bootLoader, "wineboot"}, environment, BootTimeout) != 0) {
+  if (RunQuietly({bootLoader, "wineboot"}, environment, BootTimeout, cancel) != 0) {
     reason = "Wine 目录 " + Directory_ + " 无法初始化（" + bootLoader + " wineboot）";
     return false;
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -26,8 +27,8 @@ class TWinePrefix {
   std::vector<std::string> Environment() const;
   // Starts the persistent server and boots the prefix, creating it on first use (some seconds and
   // some hundred megabytes). False with `reason` when Wine cannot do it. Once it has succeeded,
-  // returns at once.
-  bool Prepare(std::string& reason);
+  // returns at once. `cancel` turning true gives up (the program is stopping).
+  bool Prepare(std::string& reason, const std::atomic<bool>* cancel = nullptr);
   // Stops the server and every Wine process of the prefix, unless another program uses it.
   void Stop();
 

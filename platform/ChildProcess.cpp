@@ -246,7 +246,8 @@ void TChildProcess::Kill() {
 }
 
 int RunQuietly(const std::vector<std::string>& arguments,
-               const std::vector<std::string>& environment, std::chrono::milliseconds timeout) {
+               const std::vector<std::string>& environment, std::chrono::milliseconds timeout,
+               const std::atomic<bool>* cancel) {
   const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null < 0) {
     return -1;
@@ -269,7 +270,7 @@ int RunQuietly(const std::vector<std::string>& arguments,
     if (done < 0 && errno != EINTR) {
       return -1;
     }
-    if (TChildProcess::TClock::now() >= deadline) {
+    if (TChildProcess::TClock::now() >= deadline || (cancel != nullptr && *cancel)) {
       kill(-pid, SIGKILL);
       waitpid(pid, &status, 0);
       return -1;

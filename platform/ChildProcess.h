@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -45,7 +46,8 @@ class TChildProcess {
 };
 
 // Runs `arguments` with `environment` set, standard input, output and error on /dev/null, and
-// waits until it ends or `timeout` passes (then kills it). Returns its exit status, -1 when it
-// did not end by itself or could not be started.
+// waits until it ends, `timeout` passes or `cancel` (when given) turns true; then it is killed.
+// Returns its exit status, -1 when it did not end by itself or could not be started.
 int RunQuietly(const std::vector<std::string>& arguments,
-               const std::vector<std::string>& environment, std::chrono::milliseconds timeout);
+               const std::vector<std::string>& environment, std::chrono::milliseconds timeout,
+               const std::atomic<bool>* cancel = nullptr);

@@ -1,5 +1,6 @@
 // A front desk issues, reads and erases a card on the running program with the encoder simulator,
 // and sends requests the program must refuse.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -182,5 +183,24 @@ TEST(CardFlowTest, RefusedRequestsGetNoReplyReachNoEncoderAndStoreNothing) {
   // The program goes on serving.
   const TToolRun read = site.Client({"read"});
   EXPECT_EQ(read.ExitCode, 1) << read.Output;
+  EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
+}
+
+TEST(CardFlowTest, EncoderLibrarySettingLoadsTheSharedObjectItNames) {
+  // The simulator in a folder of its own, as a package would keep it; none beside the program.
+  TDoorlockSite site(
+      {.EncoderLibrary = false, .DoorlockOptionLines = {"EncoderLibrary=sim/libV9rf.so"}});
+  std::filesystem::create_directory(site.Dir().File("sim"));
+  std::filesystem::copy_file(std::string(DOORLOCK_BIN_DIR) + "/libV9rf.so",
+                             site.Dir().File("sim/libV9rf.so"));
+  ASSERT_TRUE(site.Start({"V9RF_SIM_STATE=" + site.Dir().File("V9rfSim.state")}))
+      << site.ProgramOutput();
+
+  const TToolRun issued = site.IssueCard("08");
+
+  EXPECT_EQ(issued.ExitCode, 0) << issued.Output;
+  const TLines log = site.LogEntries();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.front(), "注意：编码器库是模拟器，发出的卡是模拟的，不能开门");
   EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
 }
