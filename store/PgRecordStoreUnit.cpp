@@ -140,6 +140,7 @@ bool TPgRecordStore::ServerReady() {
     }
     Renew(false);
     Backoff_ = std::chrono::milliseconds(0);
+    LastFailure_.clear();
     return true;
   } catch (const std::exception& error) {
     ServerFailed(error);
@@ -148,7 +149,12 @@ bool TPgRecordStore::ServerReady() {
 }
 
 void TPgRecordStore::ServerFailed(const std::exception& error) {
-  WriteLog(std::string("记录服务器不可用: ") + error.what());
+  // Once per outage, and again only when the reason changes: a server away for hours does not
+  // fill the log; the status line counts what waits meanwhile.
+  if (error.what() != LastFailure_) {
+    WriteLog(std::string("记录服务器不可用: ") + error.what());
+    LastFailure_ = error.what();
+  }
   Server_.reset();
   Backoff_ = std::clamp(Backoff_ * 2, FirstRetry, LongestRetry);
   RetryAt_ = std::chrono::steady_clock::now() + Backoff_;
@@ -530,6 +536,11 @@ std::vector<TIssueCardRecord> TPgRecordStore::ResolveEarlierRuns(std::string_vie
 }
 
 bool TPgRecordStore::Upkeep() {
+  // An idle desk without a connection tries the server only when it has something for it.
+  const bool due = std::chrono::steady_clock::now() - RenewedAt_ >= RenewEvery;
+  if (!Server_ && Waiting_.load() == 0 && !RoomsQueued_ && !ResolveWanted_ && !due) {
+    return false;
+  }
   if (!ServerReady()) {
     return false;
   }

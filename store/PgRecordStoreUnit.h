@@ -96,6 +96,8 @@ class TPgRecordStore : public TRecordStore {
   std::chrono::steady_clock::time_point RetryAt_{};
   std::chrono::steady_clock::time_point RenewedAt_{};
   std::chrono::milliseconds Backoff_{0};
+  // The reason of the failure last logged; empty once the server answers again.
+  std::string LastFailure_;
   std::atomic<std::size_t> Waiting_{0};
   std::atomic<std::size_t> SetAside_{0};
 };

@@ -55,7 +55,8 @@ class TRecordStore {
  public:
   virtual ~TRecordStore() = default;
 
-  // Connects, checks the tables and brings an earlier version's table up to date. Throws.
+  // Opens the store and checks its tables (an earlier version's table gains what it lacks with the
+  // first record written). Throws.
   virtual void Open() = 0;
 
   // The stored time of the room's first row, 0 when there is none or it is empty.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,6 +126,33 @@ TEST(ServiceTest, RecordsWaitingForAnUnreachableRecordServerAreCountedInTheStatu
       TDoorlockSite::HangGuard))
       << site.ProgramOutput();
   EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
+}
+
+// A record the store cannot take shows in the status line: it waits in memory, with the reason,
+// and the store's failure is the last one the status names.
+TEST(ServiceTest, ARecordThatCannotBeWrittenWaitsInMemoryAndShowsInTheStatus) {
+  TDoorlockSite site({.DoorlockOptionLines = {"SaveDoorlockRecord=1"}});
+  TNotifySocket manager;
+  ASSERT_TRUE(site.Start({manager.EnvironmentEntry()})) << site.ProgramOutput();
+  ASSERT_TRUE(manager.WaitFor("READY=1", TDoorlockSite::HangGuard)) << site.ProgramOutput();
+  std::filesystem::rename(site.Dir().File("Client.mdb"), site.Dir().File("away.mdb"));
+
+  ASSERT_EQ(site.IssueCard("08").ExitCode, 0);
+  const std::string reason = "unable to open database file: " + site.Dir().File("Client.mdb");
+  EXPECT_TRUE(manager.WaitFor(StatusLine(site,
+                                         "encoder library found; cards issued since start: "
+                                         "1; records waiting in memory: 1 (" +
+                                             reason + "); last record store error: " + reason +
+                                             "; connections refused since start: 0"),
+                              TDoorlockSite::HangGuard))
+      << ::testing::PrintToString(manager.Received());
+  EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
+  // Still waiting at the stop: the record goes to the daily log.
+  std::size_t kept = 0;
+  for (const std::string& entry : site.LogEntries()) {
+    kept += entry.starts_with("发卡记录未能写入记录库, 记入日志: 记录");
+  }
+  EXPECT_EQ(kept, 1u);
 }
 
 // The keep-alive proves the worker: a request held past its bounds (the encoder's state locked by
