@@ -1,5 +1,6 @@
 // A front desk issues, reads and erases a card on the running program with the encoder simulator,
 // and sends requests the program must refuse.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -200,7 +201,7 @@ TEST(CardFlowTest, EncoderLibrarySettingLoadsTheSharedObjectItNames) {
 
   EXPECT_EQ(issued.ExitCode, 0) << issued.Output;
   const TLines log = site.LogEntries();
-  ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.front(), "注意：编码器库是模拟器，发出的卡是模拟的，不能开门");
+  EXPECT_EQ(
+      std::count(log.begin(), log.end(), "注意：编码器库是模拟器，发出的卡是模拟的，不能开门"), 1);
   EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
 }

@@ -194,7 +194,6 @@ TEST(ClientRulesTest, RefusedConnectionsAreLoggedOncePerAddressAndMinuteWithThei
           "; encoder library found; cards are simulated; cards issued since start: 0; "
           "connections refused since start: " +
           std::to_string(Attempts * refusedSources.size()) +
-          "; every host may ask for a key (AllowedClients is empty)" +
           "; administrator password is still the default; change it",
       TDoorlockSite::HangGuard));
   EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();

@@ -173,7 +173,9 @@ std::vector<std::string> TDoorlockSite::RequestLogEntries() const {
   std::vector<std::string> entries = LogEntries();
   std::erase_if(entries, [](const std::string& entry) {
     return entry.starts_with("门锁接口" DOORLOCK_VERSION "版") ||
-           entry.starts_with("管理员密码仍是默认密码");
+           entry.starts_with("管理员密码仍是默认密码") ||
+           entry == "注意：编码器库是模拟器，发出的卡是模拟的，不能开门" ||
+           entry == "AllowedClients 为空：任何主机都可以请求发卡";
   });
   return entries;
 }

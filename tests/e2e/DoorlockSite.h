@@ -71,8 +71,8 @@ class TDoorlockSite {
   // The day's log as entries: each line the program wrote, without its time stamp; the lines
   // after a line break inside an entry stay with it, joined by CR LF.
   std::vector<std::string> LogEntries() const;
-  // The same without the lines of the run itself (its start and stop, the default password's
-  // notice): what the requests left.
+  // The same without the lines of the run itself (its start and stop, the notices of the default
+  // password, the simulator and a port open to every host): what the requests left.
   std::vector<std::string> RequestLogEntries() const;
   // The lines the simulator journaled, one per library call.
   std::vector<std::string> Journal() const;

@@ -139,12 +139,14 @@ TEST(ServiceTest, ARecordThatCannotBeWrittenWaitsInMemoryAndShowsInTheStatus) {
 
   ASSERT_EQ(site.IssueCard("08").ExitCode, 0);
   const std::string reason = "unable to open database file: " + site.Dir().File("Client.mdb");
-  EXPECT_TRUE(manager.WaitFor(StatusLine(site,
-                                         "encoder library found; cards issued since start: "
-                                         "1; records waiting in memory: 1 (" +
-                                             reason + "); last record store error: " + reason +
-                                             "; connections refused since start: 0"),
-                              TDoorlockSite::HangGuard))
+  EXPECT_TRUE(manager.WaitFor(
+      StatusLine(site,
+                 "encoder library found; cards are simulated; cards issued since start: "
+                 "1; records waiting in memory: 1 (" +
+                     reason + "); last record store error: " + reason +
+                     "; connections refused since start: 0" + OpenToEveryone +
+                     DefaultPasswordStatus),
+      TDoorlockSite::HangGuard))
       << ::testing::PrintToString(manager.Received());
   EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
   // Still waiting at the stop: the record goes to the daily log.

@@ -292,7 +292,7 @@ TEST_F(PgRecordStoreTest, AHungBackendOrALockedTableBoundsTheOperationAndTheReco
   EXPECT_EQ(desk->RecordsWaiting(), 2u);
   const std::string lockLine = LogTexts().at(LogTexts().size() - 2);
   // Whichever of the server's two bounds fires first.
-  EXPECT_TRUE(lockLine.starts_with("记录服务器不可用: ERROR: canceling statement due to "))
+  EXPECT_TRUE(lockLine.starts_with("记录服务器不可用: ERROR:  canceling statement due to "))
       << lockLine;
   locker.Exec("COMMIT");
 
@@ -341,7 +341,7 @@ TEST_F(PgRecordStoreTest, ARefusedRowIsSetAsideAndTheRowsAfterItAreForwarded) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_TRUE(lines[0].find(")无法转发, 已另存本机: 'not a time'不是日期时间") != std::string::npos)
       << lines[0];
-  EXPECT_TRUE(lines[1].find(")无法转发, 已另存本机: ERROR: character with byte sequence 0xc3 0xab "
+  EXPECT_TRUE(lines[1].find(")无法转发, 已另存本机: ERROR:  character with byte sequence 0xc3 0xab "
                             "in encoding \"UTF8\" has no equivalent in encoding "
                             "\"EUC_CN\"") != std::string::npos)
       << lines[1];

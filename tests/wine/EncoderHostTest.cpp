@@ -196,6 +196,8 @@ TEST(EncoderHostTest, SimulatorDllThroughTheHostAnswersAsTheSimulatorInProcess) 
   for (TLines* log : {&gotLog, &expectedLog}) {
     EXPECT_EQ(std::count(log->begin(), log->end(), notice), 1);
     log->erase(std::remove(log->begin(), log->end(), notice), log->end());
+    // The run's start and stop lines name its process.
+    std::erase_if(*log, [](const std::string& entry) { return entry.starts_with("门锁接口"); });
   }
   EXPECT_EQ(gotLog, expectedLog);
 }
