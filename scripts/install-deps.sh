@@ -20,6 +20,8 @@ PACKAGES=(
   # packaging checks: the package's lint, its unit file, its tmpfiles rule, its manual pages, and
   # a real install and purge (adduser, debconf)
   dpkg-dev file lintian systemd man-db adduser debconf
+  # the record server steps of the docs, tried on a cluster with TLS
+  openssl
 )
 
 missing=()

@@ -71,11 +71,13 @@ grep -q 'no pg_hba.conf entry for host "127.0.0.1", user "hotel_owner"' <<<"$ref
 set_hba "$owner_line" "$desk_line"
 created=$("$bin/doorlock-db" create "$owner_url" 2>&1) || fail "create as the owner failed: $created"
 "$bin/doorlock-db" create "$owner_url" >/dev/null 2>&1 || fail "create run again failed"
-grant=$(grep -o 'GRANT SELECT, INSERT, UPDATE ON T_Room, T_IssueCardRecord TO frontdesk' "$doc")
+grant=$(grep -o -m 1 'GRANT SELECT, INSERT, UPDATE ON T_Room, T_IssueCardRecord, T_Desk TO frontdesk' \
+  "$doc" || true)
 [ -n "$grant" ] || fail "the document lacks its GRANT"
 admin -d hotel -c "$grant"
 "$bin/doorlock-db" records "$desk_url" >/dev/null || fail "the desks' role cannot list the records"
 "$bin/doorlock-db" rooms "$desk_url" >/dev/null || fail "the desks' role cannot list the rooms"
+"$bin/doorlock-db" desks "$desk_url" >/dev/null || fail "the desks' role cannot list the desks"
 
 # The owner's line out again: the desks go on, the owner is refused.
 set_hba "$desk_line"
