@@ -68,6 +68,18 @@ void ReportSimulatedCards() {
   WriteLog(SimulatedCardsNotice);
 }
 
+// How this desk reaches its encoder, for the record server's list of desks. Through the host the
+// library is not known to be the simulator until its hello has come, after the start.
+std::string EncoderKindText(const TV9RFDoorlock& driver, const TV9rfHostLibrary* host) {
+  if (host != nullptr) {
+    return "maker's library through the host";
+  }
+  if (!driver.LibraryFound()) {
+    return "missing";
+  }
+  return driver.Simulated() ? "simulated" : "maker's library";
+}
+
 bool Unset(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr || *value == '\0';
@@ -423,7 +435,7 @@ int ProgramBody(const TProgramPlaces& places) {
   }
 
   if (DoorlockRecordManager) {
-    DoorlockRecordManager->Run.EncoderKind = driver->LibraryFound() ? "library" : "missing";
+    DoorlockRecordManager->Run.EncoderKind = EncoderKindText(*driver, host);
   }
   int exitCode = 0;
   try {

@@ -92,6 +92,9 @@ TEST(SharedStoreTest, TwoDesksIssuingForTheSameRoomsShareOneRoomTimeAndEveryReco
         << desk;
   }
   EXPECT_EQ(server.Query("select count(distinct RecordId) from T_IssueCardRecord"), (TRows{{"8"}}));
+  // Both desks are registered, each with how it reaches its encoder.
+  EXPECT_EQ(server.Query("select DeskName, EncoderKind from T_Desk order by DeskName"),
+            (TRows{{"east", "simulated"}, {"west", "simulated"}}));
   for (TDoorlockSite* site : {&east, &west}) {
     for (const std::string& entry : site->LogEntries()) {
       EXPECT_EQ(entry.find("记录服务器"), std::string::npos) << entry;
