@@ -11,7 +11,9 @@
 # A user outside the group reads neither the log nor Client.mdb, and is told at start that the
 # program cannot write its places. Last, the packages are installed for real with dpkg, over an
 # older version's service user, and purged with apt-get: the purge asks before it deletes the
-# audit trail and keeps it by default.
+# audit trail and keeps it by default. There, installing and purging the simulator leave a maker's
+# libV9rf.so beside the program alone, and a card is issued through the simulator named in
+# Option.ini.
 # Creates its own users and group and removes them at the end, so it runs as root.
 set -euo pipefail
 if [ "$(id -u)" -ne 0 ]; then
@@ -42,7 +44,11 @@ cleanup_accounts() {
 }
 installed=
 system_user_made=
+# A stand-in for the encoder maker's library, put where an administrator puts it.
+maker_library=/opt/doorlock/libV9rf.so
+maker_library_made=
 cleanup_system() {
+  if [ -n "$maker_library_made" ]; then rm -f "$maker_library"; fi
   if [ -n "$installed" ]; then
     DEBIAN_FRONTEND=noninteractive dpkg --purge doorlock-sim doorlock >/dev/null 2>&1 || true
     rm -rf /var/lib/doorlock /var/log/doorlock
@@ -521,7 +527,13 @@ if ! getent passwd doorlock >/dev/null; then
     --shell /usr/sbin/nologin doorlock >/dev/null 2>&1
 fi
 installed=1
-dpkg -i "$main_deb" "$sim_deb" >"$work/dpkg.txt" 2>&1 || fail "dpkg -i failed: $(cat "$work/dpkg.txt")"
+dpkg -i "$main_deb" >"$work/dpkg.txt" 2>&1 || fail "dpkg -i failed: $(cat "$work/dpkg.txt")"
+# The maker's library beside the program: the simulator's package never touches it.
+maker_library_made=1
+echo "the maker's library" >"$maker_library"
+dpkg -i "$sim_deb" >"$work/dpkg.txt" 2>&1 || fail "dpkg -i doorlock-sim failed: $(cat "$work/dpkg.txt")"
+[ "$(cat "$maker_library")" = "the maker's library" ] ||
+  fail "installing doorlock-sim changed $maker_library"
 [ "$(getent passwd doorlock | cut -d: -f6)" = /var/lib/doorlock ] ||
   fail "the service user's home is $(getent passwd doorlock | cut -d: -f6)"
 for place in /var/lib/doorlock /var/log/doorlock; do
@@ -539,9 +551,35 @@ debconf-show doorlock | grep -q -E '^[ *] doorlock/purge_data: false$' ||
 DPKG_MAINTSCRIPT_PACKAGE=doorlock deb-systemd-helper enable doorlock.service
 wants=/etc/systemd/system/multi-user.target.wants/doorlock.service
 [ -L "$wants" ] || fail "enabling made no $wants"
+
+step "the installed program issues a card through the simulator Option.ini names"
+dir=/opt/doorlock
+printf '[SysOption]\r\nDoorlockPortNo=%s\r\n[DoorlockOption]\r\nEncoderLibrary=/opt/doorlock-sim/libV9rf.so\r\n' \
+  "$port" >/var/lib/doorlock/Option.ini
+chgrp doorlock /var/lib/doorlock/Option.ini
+chmod 0660 /var/lib/doorlock/Option.ini
+start_program doorlock "$work/installed.txt"
+as_user doorlock v9rf-sim insert 0000AD01 >/dev/null || fail "the installed v9rf-sim failed"
+reply=$(as_user doorlock doorlock-client --port "$port" issue --building 00 --floor 01 --room 05 \
+  --checkin "2024-03-05 14:00:00" --checkout "2024-03-07 12:00:00" --guest Test) ||
+  fail "the installed program did not issue a card: $reply"
+grep -q "$((16#0000AD01))" <<<"$reply" || fail "the installed program's issue returned $reply"
+stop_program "$work/installed.txt"
+[ "$(grep -c '^WriteGuestCardA ' /var/lib/doorlock/V9rfSim.journal)" = 1 ] ||
+  fail "the installed simulator did not write the card"
+
 mkdir /var/lib/doorlock/wine
 echo x >/var/log/doorlock/20240305.LOG
-DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq doorlock-sim doorlock >"$work/apt-purge.txt" 2>&1 ||
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq doorlock-sim >"$work/apt-purge.txt" 2>&1 ||
+  fail "apt-get purge doorlock-sim failed: $(cat "$work/apt-purge.txt")"
+# apt ends the scripts' lines as a terminal's.
+tr -d '\r' <"$work/apt-purge.txt" | grep -q '^doorlock-sim: purging removes /var/lib/doorlock/V9rfSim.state$' ||
+  fail "the simulator's purge said: $(cat "$work/apt-purge.txt")"
+[ "$(cat "$maker_library")" = "the maker's library" ] || fail "purging doorlock-sim took $maker_library"
+[ ! -e /opt/doorlock-sim ] || fail "the simulator's purge left /opt/doorlock-sim"
+rm "$maker_library"
+maker_library_made=
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq doorlock >"$work/apt-purge.txt" 2>&1 ||
   fail "apt-get purge failed: $(cat "$work/apt-purge.txt")"
 installed=
 grep -q '^doorlock: purging kept the settings' "$work/apt-purge.txt" ||
