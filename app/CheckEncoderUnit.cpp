@@ -65,7 +65,8 @@ int RunCheckEncoder(const TProgramPlaces& places) {
     return EncoderNotAnswered;
   }
   StartupOption(places.Settings);
-  const TEncoderLibrary choice = TEncoderLibrary::Read(places.Settings + "Option.ini", places.Data);
+  TEncoderLibrary choice = TEncoderLibrary::Read(places.Settings + "Option.ini", places.Data);
+  choice.SimulatorByNameOnly = places.Installed;
   std::cout << "Library: " << KindText(choice) << "\n";
   TV9rfHostLibrary* host = nullptr;
   std::string reason;

@@ -56,7 +56,9 @@ std::unique_ptr<TV9rfLibrary> MakeEncoderLibrary(const TProgramPlaces& places,
       (places.Settings.empty() ? programDir : places.Settings) + "Option.ini";
   const std::string data = places.Data.empty() ? programDir : places.Data;
   std::string startError;
-  auto library = TEncoderLibrary::Read(settings, data).Make(programDir, host, startError);
+  TEncoderLibrary choice = TEncoderLibrary::Read(settings, data);
+  choice.SimulatorByNameOnly = places.Installed;
+  auto library = choice.Make(programDir, host, startError);
   if (!startError.empty()) {
     WriteLog(startError);
     std::cerr << "doorlock: " << startError << std::endl;
@@ -154,9 +156,9 @@ std::string UnwritablePlacesText(const TProgramPlaces& places,
 }  // namespace
 
 TProgramPlaces ResolvePlaces(const std::string& programDir, const TProgramPlaces& places) {
-  return TProgramPlaces{PlaceDirectory(programDir, places.Settings),
-                        PlaceDirectory(programDir, places.Logs),
-                        PlaceDirectory(programDir, places.Data), places.GroupShared};
+  return TProgramPlaces{
+      PlaceDirectory(programDir, places.Settings), PlaceDirectory(programDir, places.Logs),
+      PlaceDirectory(programDir, places.Data), places.GroupShared, places.Installed};
 }
 
 void StartupOption(const std::string& settingsDir) {

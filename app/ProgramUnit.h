@@ -13,6 +13,9 @@ struct TProgramPlaces {
   // The places are shared by the members of a group (the service's user and the operators):
   // every file the program creates there stays writable for the group.
   bool GroupShared = false;
+  // The package's build: the encoder simulator is used only when EncoderLibrary names it, never
+  // found by itself in the places of the maker's library.
+  bool Installed = false;
 };
 
 // `places` as given at build time, each relative to `programDir` ("" for the program directory

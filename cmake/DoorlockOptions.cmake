@@ -37,13 +37,15 @@ if(NOT DOORLOCK_DEFAULT_HOTEL_ID MATCHES "^[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0
   message(FATAL_ERROR "DOORLOCK_DEFAULT_HOTEL_ID must be 8 decimal digits")
 endif()
 
-# Where the package's programs keep what they write, relative to their directory /opt/doorlock/, so
-# that the package unpacked under any root finds its places under that same root. The package's
-# builds of the program and the simulator go to installed/; build/bin keeps everything beside
-# the executables.
+# Where the package's programs keep what they write, relative to their directory /opt/doorlock/ (the
+# simulator's: /opt/doorlock-sim/, as deep), so that the packages unpacked under any root find their
+# places under that same root. The package's builds of the program go to installed/, the
+# simulator's to installed-sim/ (never beside the program, where the maker's library goes);
+# build/bin keeps everything beside the executables.
 set(DOORLOCK_PACKAGE_STATE_PLACE "../../var/lib/doorlock/")
 set(DOORLOCK_PACKAGE_LOG_PLACE "../../var/log/doorlock/")
 set(DOORLOCK_INSTALLED_DIR ${CMAKE_BINARY_DIR}/installed)
+set(DOORLOCK_INSTALLED_SIM_DIR ${CMAKE_BINARY_DIR}/installed-sim)
 
 # The hardening Debian builds its network services with (dpkg-buildflags, hardening=+all): fortified
 # libc calls, stack protector, full RELRO and immediate binding. The optimisation and debug flags

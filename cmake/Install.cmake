@@ -1,5 +1,6 @@
 # Install layout and the Debian packages. The programs and libraries are root's and read-only in
-# /opt/doorlock; what the program writes lives where the file-system hierarchy puts it: settings
+# /opt/doorlock, the simulator's in /opt/doorlock-sim (never where an administrator puts the
+# maker's library, which the program looks for beside itself); what the program writes lives where the file-system hierarchy puts it: settings
 # and Client.mdb in /var/lib/doorlock, the daily logs in /var/log/doorlock (made by setup-data at
 # install, kept by the tmpfiles rule). The package installs the builds from installed/, which find
 # those places relative to their own directory. Paths are relative to the prefix ("/" by default)
@@ -8,6 +9,7 @@ if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
   set(CMAKE_INSTALL_PREFIX "/" CACHE PATH "Install prefix" FORCE)
 endif()
 set(DOORLOCK_DIR "opt/doorlock")
+set(SIM_DIR "opt/doorlock-sim")
 set(DOC_DIR "usr/share/doc")
 
 install(TARGETS doorlock_installed doorlock-client doorlock-db RUNTIME DESTINATION ${DOORLOCK_DIR}
@@ -24,16 +26,19 @@ install(FILES packaging/doorlock.desktop DESTINATION usr/share/applications COMP
 install(FILES app/resources/doorlock.png DESTINATION usr/share/icons/hicolor/48x48/apps
         COMPONENT program)
 
+# The installed program uses the simulator only where Option.ini names it:
+# EncoderLibrary=/opt/doorlock-sim/libV9rf.so.
 install(TARGETS V9rf_installed v9rf-sim_installed
-        RUNTIME DESTINATION ${DOORLOCK_DIR} COMPONENT simulator
-        LIBRARY DESTINATION ${DOORLOCK_DIR} COMPONENT simulator)
+        RUNTIME DESTINATION ${SIM_DIR} COMPONENT simulator
+        LIBRARY DESTINATION ${SIM_DIR} COMPONENT simulator)
 
 # The tools are reachable on PATH through links into the program directory.
 set(LINK_DIR ${CMAKE_BINARY_DIR}/package-links)
 file(MAKE_DIRECTORY ${LINK_DIR})
-foreach(tool doorlock doorlock-client doorlock-db v9rf-sim)
+foreach(tool doorlock doorlock-client doorlock-db)
   file(CREATE_LINK /${DOORLOCK_DIR}/${tool} ${LINK_DIR}/${tool} SYMBOLIC)
 endforeach()
+file(CREATE_LINK /${SIM_DIR}/v9rf-sim ${LINK_DIR}/v9rf-sim SYMBOLIC)
 install(FILES ${LINK_DIR}/doorlock ${LINK_DIR}/doorlock-client ${LINK_DIR}/doorlock-db
         DESTINATION usr/bin COMPONENT program)
 install(FILES ${LINK_DIR}/v9rf-sim DESTINATION usr/bin COMPONENT simulator)
@@ -111,7 +116,7 @@ set(CPACK_DEBIAN_PROGRAM_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_SIMULATOR_PACKAGE_NAME doorlock-sim)
 set(CPACK_DEBIAN_SIMULATOR_PACKAGE_DEPENDS "doorlock (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_SIMULATOR_DESCRIPTION
-    "card encoder simulator for the hotel door-lock interface\nA stand-in for the encoder maker's library (libV9rf.so) with a control tool,\nfor testing a front-desk system without hardware.\nNot for sites with an encoder.")
+    "card encoder simulator for the hotel door-lock interface\nA stand-in for the encoder maker's library (libV9rf.so) with a control tool,\nfor testing a front-desk system without hardware. Installed in\n/opt/doorlock-sim, it is used only where Option.ini names it\n(EncoderLibrary=/opt/doorlock-sim/libV9rf.so): cards it issues open no door.")
 set(CPACK_DEBIAN_SIMULATOR_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/sim/postrm)
 set(CPACK_DEBIAN_SIMULATOR_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 

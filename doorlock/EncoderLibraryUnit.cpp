@@ -104,7 +104,12 @@ std::unique_ptr<TV9rfLibrary> TEncoderLibrary::Make(const std::string& programDi
                                                     std::string& startError) const {
   host = nullptr;
   if (Kind == TKind::Default) {
-    return std::make_unique<TV9rfSharedLibrary>(programDir);
+    auto library = std::make_unique<TV9rfSharedLibrary>(programDir, "", SimulatorByNameOnly);
+    std::string reason;
+    if (SimulatorByNameOnly && !library->Available(reason) && library->SimulatorRefused()) {
+      startError = reason;
+    }
+    return library;
   }
   if (Kind == TKind::SharedObject) {
     return std::make_unique<TV9rfSharedLibrary>(programDir, Path);

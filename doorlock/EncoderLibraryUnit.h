@@ -24,7 +24,8 @@ class TEncoderLibrary {
   static TEncoderLibrary Read(const std::string& settingsFile, const std::string& dataDir);
 
   // The library to drive. `host` is set to it when it is the host (for the status line).
-  // `startError` gets what keeps the library from ever working, for the start's messages.
+  // `startError` gets what keeps the library from ever working, for the start's messages: with
+  // SimulatorByNameOnly, also the simulator found in the default places (tried once here).
   std::unique_ptr<TV9rfLibrary> Make(const std::string& programDir, TV9rfHostLibrary*& host,
                                      std::string& startError) const;
 
@@ -33,4 +34,8 @@ class TEncoderLibrary {
   std::chrono::seconds CallTimeout{DefaultCallTimeoutSeconds};
   std::string WineDirectory = DefaultWineDirectory;
   std::string WinePrefix;  // ends in "/"
+  // An installed program, often a service with no screen for a notice, never takes the simulator
+  // for the maker's library: the default places' library is refused when it is the simulator,
+  // which is used only when EncoderLibrary names it.
+  bool SimulatorByNameOnly = false;
 };

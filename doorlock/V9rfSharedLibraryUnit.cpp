@@ -27,10 +27,27 @@ bool BindFunction(void* handle, const char* name, TFunction& function, std::stri
   return true;
 }
 
+// The file the loader took a symbol from (the library found on the search path has no name here).
+std::string LoadedFile(void* symbol) {
+  Dl_info info{};
+  return dladdr(symbol, &info) != 0 && info.dli_fname != nullptr ? info.dli_fname
+                                                                 : TV9rfSharedLibrary::LibraryName;
+}
+
 }  // namespace
 
-TV9rfSharedLibrary::TV9rfSharedLibrary(std::string programDirectory, std::string path)
-    : ProgramDirectory_(std::move(programDirectory)), Path_(std::move(path)) {}
+std::string SimulatorRefusedText(const std::string& file) {
+  return "编码器库" + file +
+         "是模拟器，不使用：它发出的卡不能开门。安装的程序只在 Option.ini 的 [DoorlockOption] "
+         "EncoderLibrary 指定模拟器时才用它（例如 EncoderLibrary=/opt/doorlock-sim/libV9rf.so）；"
+         "使用真实编码器请把厂家的 libV9rf.so 放在程序旁边";
+}
+
+TV9rfSharedLibrary::TV9rfSharedLibrary(std::string programDirectory, std::string path,
+                                       bool refuseSimulator)
+    : ProgramDirectory_(std::move(programDirectory)),
+      Path_(std::move(path)),
+      RefuseSimulator_(refuseSimulator) {}
 
 TV9rfSharedLibrary::~TV9rfSharedLibrary() {
   Unload();
@@ -75,7 +92,14 @@ bool TV9rfSharedLibrary::Load(std::string& reason) {
 }
 
 bool TV9rfSharedLibrary::Bind(std::string& reason) {
-  Simulated_ = dlsym(Handle_, V9rfHost::SimulatorExport) != nullptr;
+  void* simulator = dlsym(Handle_, V9rfHost::SimulatorExport);
+  Simulated_ = simulator != nullptr;
+  SimulatorRefused_ = Simulated_ && RefuseSimulator_;
+  if (SimulatorRefused_) {
+    Simulated_ = false;
+    reason = SimulatorRefusedText(LoadedFile(simulator));
+    return false;
+  }
   return BindFunction(Handle_, "WriteGuestCardA", WriteGuestCardA_, reason) &&
          BindFunction(Handle_, "GetGuestCardinfoA", GetGuestCardinfoA_, reason) &&
          BindFunction(Handle_, "CardEraseA", CardEraseA_, reason) &&

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "doorlock/EncoderLibraryUnit.h"
 #include "doorlock/V9RFDoorlockUnit.h"
 #include "platform/AnsiText.h"
 #include "platform/DateTime.h"
@@ -120,3 +121,39 @@ TEST_F(V9rfSharedLibraryTest, DriverIssuesAndReadsACardOnTheShippedLibrary) {
 }
 
 }  // namespace
+
+// An installed program refuses the simulator it finds where the maker's library belongs: the start
+// and every request say why, and no call reaches it. Named in EncoderLibrary, it is used.
+TEST_F(V9rfSharedLibraryTest, InstalledProgramUsesTheSimulatorOnlyWhereTheSettingNamesIt) {
+  const std::string binDir = std::string(DOORLOCK_BIN_DIR) + "/";
+  if (!std::filesystem::exists(binDir + "libV9rf.so")) {
+    GTEST_SKIP() << "the encoder simulator has not been built";
+  }
+  TSimStateFile state(Dir.File("V9rfSim.state"));
+  TEncoderLibrary choice;
+  choice.SimulatorByNameOnly = true;
+  TV9rfHostLibrary* host = nullptr;
+  std::string startError;
+  TV9RFDoorlock driver(choice.Make(binDir, host, startError));
+  std::int64_t cardNo = 7;
+
+  EXPECT_FALSE(driver.FindLibrary());
+  EXPECT_FALSE(driver.ReadCard(cardNo));
+
+  EXPECT_EQ(startError, SimulatorRefusedText(binDir + "libV9rf.so"));
+  const std::string log = AnsiToUtf8(Dir.Read("today.LOG"));
+  EXPECT_NE(log.find(startError), std::string::npos) << log;
+  EXPECT_LT(log.find(startError), log.find("读卡失败发卡器没有连接！\r\n")) << log;
+  EXPECT_FALSE(driver.Simulated());
+  EXPECT_FALSE(Dir.Exists("V9rfSim.journal"));
+
+  choice.Kind = TEncoderLibrary::TKind::SharedObject;
+  choice.Path = binDir + "libV9rf.so";
+  startError.clear();
+  const std::unique_ptr<TV9rfLibrary> named = choice.Make(binDir, host, startError);
+  std::string reason;
+
+  EXPECT_TRUE(named->Available(reason)) << reason;
+  EXPECT_TRUE(named->Simulated());
+  EXPECT_EQ(startError, "");
+}

@@ -6,10 +6,14 @@
 # member of the group can replace a program; the service manager hears READY=1 and STOPPING=1; a
 # second instance on a taken port ends with an error status; old logs age out by the tmpfiles
 # rule; and a program directory laid out as version 1.0.0 left it is moved into the new places.
+# The simulator lives in a folder of its own and is used only where Option.ini names it: found
+# beside the program, it is refused and no card is issued.
 # A user outside the group reads neither the log nor Client.mdb, and is told at start that the
 # program cannot write its places. Last, the packages are installed for real with dpkg, over an
 # older version's service user, and purged with apt-get: the purge asks before it deletes the
-# audit trail and keeps it by default.
+# audit trail and keeps it by default. There, installing and purging the simulator leave a maker's
+# libV9rf.so beside the program alone, and a card is issued through the simulator named in
+# Option.ini.
 # Creates its own users and group and removes them at the end, so it runs as root.
 set -euo pipefail
 if [ "$(id -u)" -ne 0 ]; then
@@ -40,7 +44,11 @@ cleanup_accounts() {
 }
 installed=
 system_user_made=
+# A stand-in for the encoder maker's library, put where an administrator puts it.
+maker_library=/opt/doorlock/libV9rf.so
+maker_library_made=
 cleanup_system() {
+  if [ -n "$maker_library_made" ]; then rm -f "$maker_library"; fi
   if [ -n "$installed" ]; then
     DEBIAN_FRONTEND=noninteractive dpkg --purge doorlock-sim doorlock >/dev/null 2>&1 || true
     rm -rf /var/lib/doorlock /var/log/doorlock
@@ -75,7 +83,9 @@ done
 main_files=$(dpkg-deb -c "$main_deb")
 sim_files=$(dpkg-deb -c "$sim_deb")
 grep -q 'libV9rf.so' <<<"$main_files" && fail "the main package carries the simulator"
-grep -q './opt/doorlock/libV9rf.so' <<<"$sim_files" || fail "doorlock-sim lacks libV9rf.so"
+grep -q './opt/doorlock-sim/libV9rf.so$' <<<"$sim_files" || fail "doorlock-sim lacks libV9rf.so"
+# Where an administrator puts the maker's library, the simulator's package installs nothing.
+grep -q ' \./opt/doorlock/' <<<"$sim_files" && fail "doorlock-sim installs into /opt/doorlock"
 grep -q -E '\./(var|etc)/' <<<"$main_files$sim_files" && fail "a package ships files in /var or /etc"
 dpkg-deb -e "$main_deb" "$work/control"
 for script in preinst postinst prerm postrm; do
@@ -92,15 +102,19 @@ dpkg-deb -x "$main_deb" "$root"
 dpkg-deb -x "$sim_deb" "$root"
 chmod 0755 "$root"
 dir="$root/opt/doorlock"
+simdir="$root/opt/doorlock-sim"
 state="$root/var/lib/doorlock"
 logs="$root/var/log/doorlock"
-for f in doorlock doorlock-client doorlock-db v9rf-sim libV9rf.so setup-data; do
-  [ -e "$dir/$f" ] || fail "missing $dir/$f"
+for f in "$dir"/{doorlock,doorlock-client,doorlock-db,setup-data} "$simdir"/{v9rf-sim,libV9rf.so}; do
+  [ -e "$f" ] || fail "missing $f"
 done
+[ ! -e "$dir/libV9rf.so" ] || fail "the packages put a libV9rf.so beside the program"
 [ "$(readlink "$root/usr/bin/doorlock")" = /opt/doorlock/doorlock ] ||
   fail "doorlock is not linked onto PATH"
 [ "$(readlink "$root/usr/bin/doorlock-client")" = /opt/doorlock/doorlock-client ] ||
   fail "doorlock-client is not linked onto PATH"
+[ "$(readlink "$root/usr/bin/v9rf-sim")" = /opt/doorlock-sim/v9rf-sim ] ||
+  fail "v9rf-sim is not linked onto PATH"
 for f in lib/systemd/system/doorlock.service usr/lib/tmpfiles.d/doorlock.conf \
   usr/share/applications/doorlock.desktop usr/share/doc/doorlock/copyright \
   usr/share/man/man8/doorlock.8.gz usr/share/man/man1/doorlock-client.1.gz \
@@ -205,8 +219,9 @@ while True:
         pass
 PORT
 )
-printf '[SysOption]\r\nDoorlockPortNo=%s\r\n[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n' \
-  "$port" >"$state/Option.ini"
+# The simulator as an administrator names it (the unpacked root's copy of /opt/doorlock-sim).
+printf '[SysOption]\r\nDoorlockPortNo=%s\r\n[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\nEncoderLibrary=%s\r\n' \
+  "$port" "$simdir/libV9rf.so" >"$state/Option.ini"
 # As an administrator leaves it after editing: root's, the group's to write.
 chgrp "$group" "$state/Option.ini"
 chmod 0660 "$state/Option.ini"
@@ -277,7 +292,7 @@ turn() {
     [ "$(stat -c '%G %a' "$state/$f")" = "$group 660" ] ||
       fail "turn $n ($user): $f is $(stat -c '%G %a' "$state/$f")"
   done
-  as_user "$user" "$dir/v9rf-sim" insert "$serial" >/dev/null || fail "turn $n: v9rf-sim insert failed"
+  as_user "$user" "$simdir/v9rf-sim" insert "$serial" >/dev/null || fail "turn $n: v9rf-sim insert failed"
   local client=("$dir/doorlock-client" --port "$port") reply
   reply=$(as_user "$user" "${client[@]}" issue --building 00 --floor 01 --room "0$n" \
     --checkin "2024-03-05 14:00:00" --checkout "2024-03-07 12:00:00" --guest Test) ||
@@ -306,13 +321,15 @@ count() { grep -c -- "$1" <<<"$log" || true; }
 [ "$(count ' 完成一次操作')" = 9 ] || fail "the log lost operations: $log"
 # Nothing but the lines of served requests: no database, file or encoder error.
 stamp='^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} '
-others=$(grep -E -v -- "$stamp(门锁接口[0-9.]+版(启动|停止)，.*|管理员密码仍是默认密码，请更改：.*|收到消息: |执行操作->|发卡成功,卡号为:[0-9]+|房间\([0-9]+\)发卡成功|读卡成功[,，]卡号为[:：][0-9]+|注销卡成功|完成一次操作|新建房间[0-9]+|AllowedClients 为空：任何主机都可以请求发卡)"$'\r'"?$" <<<"$log" |
+others=$(grep -E -v -- "$stamp(门锁接口[0-9.]+版(启动|停止)，.*|注意：编码器库是模拟器，.*|管理员密码仍是默认密码，请更改：.*|收到消息: |执行操作->|发卡成功,卡号为:[0-9]+|房间\([0-9]+\)发卡成功|读卡成功[,，]卡号为[:：][0-9]+|注销卡成功|完成一次操作|新建房间[0-9]+|AllowedClients 为空：任何主机都可以请求发卡)"$'\r'"?$" <<<"$log" |
   grep -v $'^\t<DoorRequest' || true)
 [ -z "$others" ] || fail "the log holds lines of errors: $others"
 records=$("$dir/doorlock-db" records "$state/Client.mdb" --csv | tail -n +2)
 [ "$(grep -c . <<<"$records")" = 3 ] || fail "Client.mdb lacks issue records: $records"
 grep -q 'CurrentCardNo=7' "$state/Option.ini" || fail "the card counter did not advance: $(cat "$state/Option.ini")"
 [ "$(grep -c '^WriteGuestCardA ' "$state/V9rfSim.journal")" = 3 ] || fail "the simulator lost writes"
+[ "$(count ' 注意：编码器库是模拟器，发出的卡是模拟的，不能开门')" = 3 ] ||
+  fail "the log does not say the cards are simulated: $log"
 # Whoever made them, every file in the places is the group's and the group may write it.
 bad=$(find "$state" "$logs" -type f \( ! -group "$group" -o ! -perm -g+rw \) -printf '%p %g %m\n')
 [ -z "$bad" ] || fail "files the group cannot share: $bad"
@@ -342,11 +359,51 @@ grep -q "^STATUS=$status; connections refused since start: 0; every host may ask
   <<<"$messages" || fail "no status after the card: $messages"
 grep -q "^STOPPING=1$" <<<"$messages" || fail "no STOPPING=1: $messages"
 
+step "without EncoderLibrary the simulator is never used"
+# Issues a card with the settings as they stand (output to NAME.txt); the reply must be "500",
+# and the program ends normally. Leaves what the log gained in $gained.
+unnamed_turn() {
+  local output="$work/$1.txt" before reply status=0
+  before=$(cat "$logs"/*.LOG | wc -l)
+  start_program "$service" "$output"
+  as_user "$service" "$simdir/v9rf-sim" insert 0000AC01 >/dev/null || fail "$1: v9rf-sim insert failed"
+  if reply=$(as_user "$service" "$dir/doorlock-client" --port "$port" issue --building 00 \
+    --floor 01 --room 04 --checkin "2024-03-05 14:00:00" --checkout "2024-03-07 12:00:00" \
+    --guest Test); then
+    fail "$1: a card was issued: $reply"
+  fi
+  grep -q '^ResultCode: *500$' <<<"$reply" || fail "$1: the reply was $reply"
+  kill -TERM "$program_pid"
+  wait "$program_pid" || status=$?
+  [ "$status" = 0 ] || fail "$1: exit status $status after SIGTERM: $(cat "$output")"
+  gained=$(iconv -f GBK -t UTF-8 "$logs"/*.LOG | tail -n +"$((before + 1))")
+  grep -q ' 发卡失败发卡器没有连接！' <<<"$gained" || fail "$1: the log lacks the failure: $gained"
+}
+cp -p "$state/Option.ini" "$work/Option-named.ini"
+grep -v '^EncoderLibrary=' "$work/Option-named.ini" >"$state/Option.ini"
+# Nothing where the maker's library goes: the loader's words name the file it looked for.
+unnamed_turn unnamed
+grep -q "/opt/doorlock/libV9rf.so" <<<"$gained" || fail "the log does not say what is missing: $gained"
+# The simulator copied there, as if it were the maker's: refused, and the start says why.
+cp "$simdir/libV9rf.so" "$dir/libV9rf.so"
+unnamed_turn simulator-beside
+rm "$dir/libV9rf.so"
+refusal="编码器库[^ ]*/opt/doorlock/libV9rf.so是模拟器，不使用"
+[ "$(grep -c -E " $refusal" <<<"$gained")" -ge 2 ] ||
+  fail "the log does not say at start and at the card why the simulator is not used: $gained"
+grep -q -E "^doorlock: $refusal" "$work/simulator-beside.txt" ||
+  fail "the start did not say why the simulator is not used: $(cat "$work/simulator-beside.txt")"
+if grep -q '模拟的' <<<"$gained"; then fail "a refused simulator was announced: $gained"; fi
+[ "$(grep -c '^WriteGuestCardA ' "$state/V9rfSim.journal")" = 3 ] ||
+  fail "a card reached the simulator that Option.ini did not name"
+cp -p "$work/Option-named.ini" "$state/Option.ini"
+
 step "no member of the group replaces a program"
-fingerprint() { sha256sum "$dir"/*; readlink "$root"/usr/bin/*; }
+fingerprint() { sha256sum "$dir"/* "$simdir"/*; readlink "$root"/usr/bin/*; }
 sums=$(fingerprint)
 for user in "$operator" "$service"; do
   for attempt in "cp /bin/true '$dir/doorlock'" "cp /bin/true '$dir/libV9rf.so'" \
+    "cp /bin/true '$simdir/libV9rf.so'" \
     "echo x >'$dir/doorlock.new'" "rm -f '$dir/doorlock-db'" "ln -sf /bin/true '$root/usr/bin/doorlock-db'"; do
     if as_user "$user" sh -c "$attempt" 2>/dev/null; then fail "$user could: $attempt"; fi
   done
@@ -419,9 +476,11 @@ DPKG_ROOT="$old" "$old/opt/doorlock/setup-data" "$service" "$group" >"$work/upgr
 
 # The upgraded program carries on from the moved files: the same port, counter and records.
 dir="$old/opt/doorlock"
+simdir="$old/opt/doorlock-sim"
 state="$old/var/lib/doorlock"
+printf 'EncoderLibrary=%s\r\n' "$simdir/libV9rf.so" >>"$state/Option.ini"
 start_program "$operator" "$work/upgraded.txt"
-as_user "$operator" "$dir/v9rf-sim" insert 0000AB09 >/dev/null
+as_user "$operator" "$simdir/v9rf-sim" insert 0000AB09 >/dev/null
 as_user "$operator" "$dir/doorlock-client" --port "$port" issue --building 01 --floor 01 --room 09 \
   --checkin "2024-03-05 14:00:00" --checkout "2024-03-07 12:00:00" --guest Test >/dev/null ||
   fail "the upgraded program did not issue a card"
@@ -468,7 +527,13 @@ if ! getent passwd doorlock >/dev/null; then
     --shell /usr/sbin/nologin doorlock >/dev/null 2>&1
 fi
 installed=1
-dpkg -i "$main_deb" "$sim_deb" >"$work/dpkg.txt" 2>&1 || fail "dpkg -i failed: $(cat "$work/dpkg.txt")"
+dpkg -i "$main_deb" >"$work/dpkg.txt" 2>&1 || fail "dpkg -i failed: $(cat "$work/dpkg.txt")"
+# The maker's library beside the program: the simulator's package never touches it.
+maker_library_made=1
+echo "the maker's library" >"$maker_library"
+dpkg -i "$sim_deb" >"$work/dpkg.txt" 2>&1 || fail "dpkg -i doorlock-sim failed: $(cat "$work/dpkg.txt")"
+[ "$(cat "$maker_library")" = "the maker's library" ] ||
+  fail "installing doorlock-sim changed $maker_library"
 [ "$(getent passwd doorlock | cut -d: -f6)" = /var/lib/doorlock ] ||
   fail "the service user's home is $(getent passwd doorlock | cut -d: -f6)"
 for place in /var/lib/doorlock /var/log/doorlock; do
@@ -486,9 +551,35 @@ debconf-show doorlock | grep -q -E '^[ *] doorlock/purge_data: false$' ||
 DPKG_MAINTSCRIPT_PACKAGE=doorlock deb-systemd-helper enable doorlock.service
 wants=/etc/systemd/system/multi-user.target.wants/doorlock.service
 [ -L "$wants" ] || fail "enabling made no $wants"
+
+step "the installed program issues a card through the simulator Option.ini names"
+dir=/opt/doorlock
+printf '[SysOption]\r\nDoorlockPortNo=%s\r\n[DoorlockOption]\r\nEncoderLibrary=/opt/doorlock-sim/libV9rf.so\r\n' \
+  "$port" >/var/lib/doorlock/Option.ini
+chgrp doorlock /var/lib/doorlock/Option.ini
+chmod 0660 /var/lib/doorlock/Option.ini
+start_program doorlock "$work/installed.txt"
+as_user doorlock v9rf-sim insert 0000AD01 >/dev/null || fail "the installed v9rf-sim failed"
+reply=$(as_user doorlock doorlock-client --port "$port" issue --building 00 --floor 01 --room 05 \
+  --checkin "2024-03-05 14:00:00" --checkout "2024-03-07 12:00:00" --guest Test) ||
+  fail "the installed program did not issue a card: $reply"
+grep -q "$((16#0000AD01))" <<<"$reply" || fail "the installed program's issue returned $reply"
+stop_program "$work/installed.txt"
+[ "$(grep -c '^WriteGuestCardA ' /var/lib/doorlock/V9rfSim.journal)" = 1 ] ||
+  fail "the installed simulator did not write the card"
+
 mkdir /var/lib/doorlock/wine
 echo x >/var/log/doorlock/20240305.LOG
-DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq doorlock-sim doorlock >"$work/apt-purge.txt" 2>&1 ||
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq doorlock-sim >"$work/apt-purge.txt" 2>&1 ||
+  fail "apt-get purge doorlock-sim failed: $(cat "$work/apt-purge.txt")"
+# apt ends the scripts' lines as a terminal's.
+tr -d '\r' <"$work/apt-purge.txt" | grep -q '^doorlock-sim: purging removes /var/lib/doorlock/V9rfSim.state$' ||
+  fail "the simulator's purge said: $(cat "$work/apt-purge.txt")"
+[ "$(cat "$maker_library")" = "the maker's library" ] || fail "purging doorlock-sim took $maker_library"
+[ ! -e /opt/doorlock-sim ] || fail "the simulator's purge left /opt/doorlock-sim"
+rm "$maker_library"
+maker_library_made=
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq doorlock >"$work/apt-purge.txt" 2>&1 ||
   fail "apt-get purge failed: $(cat "$work/apt-purge.txt")"
 installed=
 grep -q '^doorlock: purging kept the settings' "$work/apt-purge.txt" ||
