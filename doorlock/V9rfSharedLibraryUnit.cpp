@@ -9,7 +9,8 @@
 
 namespace {
 
-// The text of the last loader error, or a fallback when the loader has none.
+// The loader's own text of its last error, quoted as it comes, or a line of ours in the log's
+// language when the loader has none.
 std::string LoaderError(const std::string& fallback) {
   const char* text = dlerror();
   return text != nullptr ? std::string(text) : fallback;
@@ -20,7 +21,7 @@ bool BindFunction(void* handle, const char* name, TFunction& function, std::stri
   dlerror();
   void* symbol = dlsym(handle, name);
   if (symbol == nullptr) {
-    reason = LoaderError(std::string(name) + ": undefined symbol");
+    reason = LoaderError(std::string(name) + "：库中没有这个函数");
     return false;
   }
   function = reinterpret_cast<TFunction>(symbol);
@@ -71,7 +72,7 @@ bool TV9rfSharedLibrary::Load(std::string& reason) {
   if (!Path_.empty()) {
     Handle_ = dlopen(Path_.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (Handle_ == nullptr) {
-      reason = LoaderError(Path_ + ": cannot be loaded");
+      reason = LoaderError(Path_ + "：无法加载");
     }
     return Handle_ != nullptr;
   }
@@ -82,12 +83,12 @@ bool TV9rfSharedLibrary::Load(std::string& reason) {
   if (Handle_ != nullptr) {
     return true;
   }
-  const std::string firstError = LoaderError(besideProgram + ": cannot be loaded");
+  const std::string firstError = LoaderError(besideProgram + "：无法加载");
   Handle_ = dlopen(LibraryName, RTLD_NOW | RTLD_LOCAL);
   if (Handle_ != nullptr) {
     return true;
   }
-  reason = firstError + "; " + LoaderError(std::string(LibraryName) + ": cannot be loaded");
+  reason = firstError + "; " + LoaderError(std::string(LibraryName) + "：无法加载");
   return false;
 }
 
