@@ -536,6 +536,7 @@ std::vector<TIssueCardRecord> TPgRecordStore::ResolveEarlierRuns(std::string_vie
 }
 
 bool TPgRecordStore::Upkeep() {
+  Local_.Upkeep();
   // An idle desk without a connection tries the server only when it has something for it.
   const bool due = std::chrono::steady_clock::now() - RenewedAt_ >= RenewEvery;
   if (!Server_ && Waiting_.load() == 0 && !RoomsQueued_ && !ResolveWanted_ && !due) {

@@ -257,6 +257,9 @@ void TSqliteRecordStore::Disconnect() {
     return;
   }
   if (!StillSameFile()) {
+    // Our file was moved or removed: what its log still holds goes into it through the files this
+    // connection has open, wherever the file now is, so that a moved Client.mdb holds every record.
+    ResetWal();
     // The log and shared-memory files beside the path may now belong to a database put back in
     // place of ours: closing must neither checkpoint through them nor delete them.
     sqlite3_db_config(Db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
@@ -268,8 +271,21 @@ void TSqliteRecordStore::Disconnect() {
 void TSqliteRecordStore::ResetWal() {
   // Best effort and without waiting: a reader holding the log only postpones the reset.
   sqlite3_busy_timeout(Db_, 0);
-  sqlite3_wal_checkpoint_v2(Db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  if (sqlite3_wal_checkpoint_v2(Db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) ==
+      SQLITE_OK) {
+    WalHoldsData_ = false;
+  }
   sqlite3_busy_timeout(Db_, BusyTimeoutMs);
+}
+
+bool TSqliteRecordStore::Upkeep() {
+  // A card's writes only commit, and SQLite empties the log into the file as it normally does.
+  // A file moved or removed meanwhile gets what its log holds through this connection's own
+  // handles at once, so that nothing of it is left beside the path for a file put there.
+  if (Db_ != nullptr && WalHoldsData_ && !StillSameFile()) {
+    Disconnect();
+  }
+  return false;
 }
 
 TDateTime TSqliteRecordStore::GetLastCheckInTime(std::string_view RoomNo) {
@@ -292,7 +308,7 @@ bool TSqliteRecordStore::UpdateLastCheckInTime(std::string_view RoomNo, TDateTim
   if (sqlite3_changes(Db_) == 0) {
     return AddRoom(RoomNo, LastCheckInTime);
   }
-  ResetWal();
+  WalHoldsData_ = true;
   return false;
 }
 
@@ -303,7 +319,7 @@ bool TSqliteRecordStore::AddRoom(std::string_view RoomNo, TDateTime LastCheckInT
   query.BindText(":RoomNo", RoomNo);
   query.BindDateTime(":LastCheckInTime", LastCheckInTime);
   query.Step();
-  ResetWal();
+  WalHoldsData_ = true;
   return true;
 }
 
@@ -352,7 +368,7 @@ bool TSqliteRecordStore::SaveIssueCardRecord(const TIssueCardRecord& record) {
     again.BindText(":RecordId", record.RecordId);
     again.Step();
   }
-  ResetWal();
+  WalHoldsData_ = true;
   return wasUnknown;
 }
 

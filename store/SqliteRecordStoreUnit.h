@@ -44,6 +44,8 @@ class TSqliteRecordStore : public TRecordStore {
   bool UpdateLastCheckInTime(std::string_view RoomNo, TDateTime LastCheckInTime) override;
   bool AddRoom(std::string_view RoomNo, TDateTime LastCheckInTime) override;
   bool SaveIssueCardRecord(const TIssueCardRecord& record) override;
+  // At a quiet moment: a file moved or removed since the last write gets what its log holds.
+  bool Upkeep() override;
   std::vector<TIssueCardRecord> ResolveEarlierRuns(std::string_view DeskName,
                                                    std::string_view RunId, bool AloneHere) override;
   std::size_t RecordsWaiting() const override { return 0; }
@@ -85,12 +87,14 @@ class TSqliteRecordStore : public TRecordStore {
   // Adds the record columns an earlier version of the file lacks and completes its rows, the first
   // time a record is written after an open: a file whose records are off is never altered.
   void EnsureRecordColumns();
-  // Keeps the write-ahead log empty between writes, so that a database put in place of a removed
-  // one never finds the old one's pages in it.
+  // Empties the write-ahead log into the file, so that a database put in place of a removed one
+  // never finds the old one's pages in it: when the file is found moved or removed (at the next
+  // write or quiet moment) and after the rare bulk changes. A card's own writes only commit.
   void ResetWal();
 
   sqlite3* Db_ = nullptr;
-  TFileIdentity Identity_;  // of the file that Db_ opened
+  bool WalHoldsData_ = false;  // a write committed since the log was last emptied
+  TFileIdentity Identity_;     // of the file that Db_ opened
   bool OutboxReady_ = false;
   bool RecordColumnsReady_ = false;
 };

@@ -248,6 +248,8 @@ TEST_F(DoorlockRecordManagerTest, FileRemovedWhileOpenIsFoundAgainOnceRecreated)
     SCOPED_TRACE(callWhileMissing);
     Store.UpdateLastCheckInTime("Old", At(2024, 5, 3, 0, 0, 0, 0));
     std::filesystem::remove(DbPath());
+    // The program's next quiet moment empties the removed file's log through its own handles.
+    Store.Upkeep();
     if (callWhileMissing) {
       EXPECT_EQ(Store.GetLastCheckInTime("Old"), 0);
       EXPECT_EQ(LogTexts().back(), "unable to open database file: " + DbPath());
@@ -258,6 +260,7 @@ TEST_F(DoorlockRecordManagerTest, FileRemovedWhileOpenIsFoundAgainOnceRecreated)
     EXPECT_EQ(Rooms(), (TRows{{"New", "2024-05-04 00:00:00.000"}}));
     EXPECT_EQ(DbRows(DbPath(), "pragma integrity_check"), (TRows{{"ok"}}));
     std::filesystem::remove(DbPath());
+    Store.Upkeep();
     CreateDoorlockDatabase(DbPath());
   }
 }
