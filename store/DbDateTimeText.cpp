@@ -130,6 +130,14 @@ std::string DateTimeToDbText(TDateTime value) {
   return text;
 }
 
+std::string DateTimeToLogText(TDateTime value) {
+  try {
+    return DateTimeToDbText(value);
+  } catch (const std::exception&) {
+    return "?";
+  }
+}
+
 TDateTime DbTextToDateTime(std::string_view text) {
   const auto fields = ReadFields(text);
   TDateTime value = 0;

@@ -121,22 +121,15 @@ void TDoorlockRecordManager::AddRoom(std::string_view RoomNo, TDateTime LastChec
 
 namespace {
 
-std::string TimeText(TDateTime time) {
-  try {
-    return DateTimeToDbText(time);
-  } catch (const std::exception&) {
-    return "?";
-  }
-}
-
 // A record that could not be stored, whole, as one line of the daily log.
 std::string RecordLine(const TIssueCardRecord& record) {
   return "发卡记录未能写入记录库, 记入日志: 记录" + record.RecordId + " 房间" + record.RoomNo +
          " 登记号" + record.RegisterId + " 卡号" + record.CardNo + " 卡类型" +
-         std::to_string(record.CardType) + " 入住" + TimeText(record.CheckInTime) + " 离店" +
-         TimeText(record.CheckOutTime) + " 开始" + TimeText(record.LastCheckInTime) +
-         (record.IsCopy ? " 副卡" : " 主卡") + " 客人" + record.GuestName + " 操作时间" +
-         TimeText(record.OpratingTime) + " 前台" + record.DeskName + " 状态" + record.RecordState;
+         std::to_string(record.CardType) + " 入住" + DateTimeToLogText(record.CheckInTime) +
+         " 离店" + DateTimeToLogText(record.CheckOutTime) + " 开始" +
+         DateTimeToLogText(record.LastCheckInTime) + (record.IsCopy ? " 副卡" : " 主卡") + " 客人" +
+         record.GuestName + " 操作时间" + DateTimeToLogText(record.OpratingTime) + " 前台" +
+         record.DeskName + " 状态" + record.RecordState;
 }
 
 }  // namespace

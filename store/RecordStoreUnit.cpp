@@ -25,21 +25,9 @@ std::string NewRecordId() {
   return text;
 }
 
-namespace {
-
-std::string RecordTimeText(TDateTime time) {
-  try {
-    return DateTimeToDbText(time);
-  } catch (const std::exception&) {
-    return "?";
-  }
-}
-
-}  // namespace
-
 std::string UnknownOutcomeLine(const TIssueCardRecord& record) {
   return "发卡记录" + record.RecordId + "(房间" + record.RoomNo + ", " +
-         RecordTimeText(record.OpratingTime) + ")结果未知: 程序在写卡结果确定前停止";
+         DateTimeToLogText(record.OpratingTime) + ")结果未知: 程序在写卡结果确定前停止";
 }
 
 std::string LateOutcomeLine(const TIssueCardRecord& record) {
