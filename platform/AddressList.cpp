@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/Ipv4Address.h"
+#include "platform/VisibleText.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ TAddressList TAddressList::Parse(std::string_view text) {
                                                         : ParsePrefixLength(item.substr(slash + 1));
     const std::uint32_t mask = length ? MaskOf(*length) : 0;
     if (item.empty() || !address || !length || (*address & ~mask) != 0) {
-      throw EAddressListError(std::string(item));
+      throw EAddressListError(VisibleText(item));
     }
     list.Ranges_.push_back(TRange{*address, mask});
     if (comma == std::string_view::npos) {

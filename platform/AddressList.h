@@ -6,7 +6,8 @@
 #include <string_view>
 #include <vector>
 
-// A list that does not read; the message is the first item that does not, as written.
+// A list that does not read; the message is the first item that does not, as written, its control
+// characters shown "\xNN" (a NUL would otherwise end the message inside the item).
 class EAddressListError : public std::invalid_argument {
  public:
   using std::invalid_argument::invalid_argument;

@@ -1,5 +1,11 @@
 #include "platform/IniFile.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstddef>
 #include <mutex>
 #include <optional>
@@ -17,10 +23,61 @@ constexpr std::size_t MaxValueBytes = TIniFile::MaxValueBytes;
 // A new settings file is as readable as the umask lets it be.
 constexpr mode_t NewFileMode = 0666;
 
+// What an editor that saves UTF-8 puts before the first section line.
+constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+
 // One mutex for every writer in the process: two writers must not both read the old text.
 std::mutex& WriteMutex() {
   static std::mutex mutex;
   return mutex;
+}
+
+// The lock every process takes around a read-change-replace of one settings file: an exclusive
+// flock on "<file>.lock" beside it. Never on the file itself, which the replace swaps for another
+// inode that a waiting writer would then lock in vain. The lock file stays; it holds nothing.
+class TWriterLock {
+ public:
+  explicit TWriterLock(const std::string& target) {
+    const std::string name = target + ".lock";
+    constexpr int Flags = O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+    Fd_ = ::open(name.c_str(), O_RDWR | Flags, NewLockMode);
+    if (Fd_ < 0 && errno == EACCES) {
+      // Another user's lock file that this one may only read still locks.
+      Fd_ = ::open(name.c_str(), O_RDONLY | Flags, NewLockMode);
+    }
+    while (Fd_ >= 0 && ::flock(Fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        ::close(Fd_);
+        Fd_ = -1;
+      }
+    }
+  }
+  ~TWriterLock() {
+    if (Fd_ >= 0) {
+      ::close(Fd_);
+    }
+  }
+  TWriterLock(const TWriterLock&) = delete;
+  TWriterLock& operator=(const TWriterLock&) = delete;
+
+  bool Held() const { return Fd_ >= 0; }
+
+ private:
+  static constexpr mode_t NewLockMode = 0666;
+  int Fd_ = -1;
+};
+
+bool RegularOrMissing(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 ? S_ISREG(status.st_mode) : errno == ENOENT;
+}
+
+// The text after a leading byte-order mark, which no reader takes for part of the first line.
+std::string_view WithoutByteOrderMark(std::string_view bytes) {
+  if (bytes.starts_with(ByteOrderMark)) {
+    bytes.remove_prefix(ByteOrderMark.size());
+  }
+  return bytes;
 }
 
 struct TLine {
@@ -28,7 +85,9 @@ struct TLine {
   std::string_view End;   // "\r\n", "\n", "\r" or nothing on the last line
 };
 
+// The file's lines, a leading byte-order mark skipped.
 std::vector<TLine> SplitLines(std::string_view bytes) {
+  bytes = WithoutByteOrderMark(bytes);
   std::vector<TLine> lines;
   std::size_t at = 0;
   while (at < bytes.size()) {
@@ -161,7 +220,7 @@ std::string SetKey(std::string_view text, std::string_view section, std::string_
                    std::string_view value) {
   const std::vector<TLine> lines = SplitLines(text);
   const TLocation where = Locate(lines, section, key);
-  std::string result;
+  std::string result(text.substr(0, text.size() - WithoutByteOrderMark(text).size()));
   result.reserve(text.size() + section.size() + key.size() + value.size() + 8);
   const auto appendLine = [&result](const TLine& line) {
     result.append(line.Text);
@@ -239,7 +298,7 @@ std::vector<TIniUnreadLine> TIniFile::UnreadLines(std::string_view section,
   for (const std::string_view key : keys) {
     ansiKeys.push_back(Utf8ToAnsi(key));
   }
-  std::vector<bool> seen(keys.size(), false);
+  std::vector<bool> taken(keys.size(), false);
   int sectionsSeen = 0;  // of this name, up to and including the one the line is in
   bool inSection = false;
   const std::vector<TLine> lines = SplitLines(file.Value);
@@ -250,20 +309,44 @@ std::vector<TIniUnreadLine> TIniFile::UnreadLines(std::string_view section,
       continue;
     }
     const auto keyLine = KeyLine(lines[i].Text);
-    if (!inSection || !keyLine) {
+    if (!keyLine) {
       continue;
     }
+    // Only the first line of the key in the first section of the name is ever read.
+    const bool readable = inSection && sectionsSeen == 1;
     for (std::size_t k = 0; k < keys.size(); ++k) {
       if (!SameName(keyLine->Name, ansiKeys[k])) {
         continue;
       }
-      if (sectionsSeen > 1 || seen[k]) {
-        unread.push_back({std::string(keys[k]), i + 1, AnsiToUtf8(lines[i].Text)});
+      if (readable && !taken[k]) {
+        taken[k] = true;
+      } else {
+        unread.push_back(
+            {std::string(keys[k]), i + 1, AnsiToUtf8(lines[i].Text), std::string(section)});
       }
-      seen[k] = true;
     }
   }
   return unread;
+}
+
+bool TIniFile::HasSection(std::string_view section) const {
+  const auto file = ReadWholeFile(FileName_);
+  if (!file) {
+    return false;
+  }
+  const std::string ansiSection = Utf8ToAnsi(section);
+  for (const TLine& line : SplitLines(file.Value)) {
+    const auto name = SectionName(line.Text);
+    if (name && SameName(*name, ansiSection)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TIniFile::HasByteOrderMark() const {
+  const auto file = ReadWholeFile(FileName_);
+  return file && file.Value.starts_with(ByteOrderMark);
 }
 
 std::optional<std::size_t> TIniFile::KeyLineNumber(std::string_view section,
@@ -303,6 +386,15 @@ void TIniFile::WriteRaw(std::string_view section, std::string_view key, std::str
   std::lock_guard lock(WriteMutex());
   // A settings file kept behind a symbolic link is updated where the link points.
   const std::string target = FollowLink(FileName_);
+  // Nothing is made beside a file that could not be replaced anyway (a folder, a read-only one).
+  if (!RegularOrMissing(target) || !CheckReplaceable(target)) {
+    throw EIniFileError("Unable to write to " + FileName_);
+  }
+  // Read under the lock: what another process saved a moment ago is kept, not undone.
+  const TWriterLock writers(target);
+  if (!writers.Held()) {
+    throw EIniFileError("Unable to write to " + FileName_);
+  }
   const auto file = ReadWholeFile(target);
   if (!file && !file.Status.NotFound()) {
     throw EIniFileError("Unable to write to " + FileName_);

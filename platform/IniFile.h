@@ -16,9 +16,10 @@ class EIniFileError : public std::runtime_error {
 
 // A line of a key that a read never reaches, and so never takes (see TIniFile::UnreadLines).
 struct TIniUnreadLine {
-  std::string Key;   // as the caller named it
-  std::size_t Line;  // counted from 1
-  std::string Text;  // the line as written, UTF-8, without its line end
+  std::string Key;      // as the caller named it
+  std::size_t Line;     // counted from 1
+  std::string Text;     // the line as written, UTF-8, without its line end
+  std::string Section;  // the one section the key is read from, as the caller named it
 
   bool operator==(const TIniUnreadLine&) const = default;
 };
@@ -27,8 +28,10 @@ struct TIniUnreadLine {
 // names compare without regard to case. Every read and every write touches the file on its own, as
 // the Windows private-profile functions do; reading never creates the file. A write replaces the
 // whole file atomically (ReplaceFile: temporary file beside it, fsync, rename), so a crash or a
-// full disk never leaves a torn file, and the file keeps its owner, group and mode. Writes from all
-// TIniFile objects in the process are serialized.
+// full disk never leaves a torn file, and the file keeps its owner, group and mode. Writes are
+// serialized across threads and processes: each holds an exclusive lock on "<file>.lock" beside
+// the file (created when missing, never removed) from its read to its replace. A leading UTF-8
+// byte-order mark is skipped by every read and kept by every write.
 class TIniFile {
  public:
   // The longest value a read returns, in bytes of the file's text (the original's 2048-byte
@@ -48,12 +51,18 @@ class TIniFile {
                            std::int32_t defaultValue) const;
   bool ReadBool(std::string_view section, std::string_view key, bool defaultValue) const;
 
-  // The lines of `keys` in `section` that the reads above never take, as the Windows rules read
-  // only the first section of a name and the first line of a key in it: a key in a second section
-  // of the same name, or a second line of the same key. In the order of the file; none when the
-  // file cannot be read. Lets a setting that matters be refused instead of quietly left unread.
+  // The lines of `keys`, which belong in `section`, that the reads above never take, as the
+  // Windows rules read only the first section of a name and the first line of a key in it: a key
+  // before any section, in another section, in a second section of the same name, or a second
+  // line of the same key. In the order of the file; none when the file cannot be read. Lets a
+  // setting that matters be refused instead of quietly left unread.
   std::vector<TIniUnreadLine> UnreadLines(std::string_view section,
                                           const std::vector<std::string_view>& keys) const;
+
+  // Whether a section of that name stands in the file.
+  bool HasSection(std::string_view section) const;
+  // Whether the file starts with a UTF-8 byte-order mark (which the reads skip).
+  bool HasByteOrderMark() const;
 
   // The line (counted from 1) of the key that the reads above take; nullopt when they find none.
   std::optional<std::size_t> KeyLineNumber(std::string_view section, std::string_view key) const;

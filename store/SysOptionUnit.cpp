@@ -1,5 +1,6 @@
 #include "store/SysOptionUnit.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/IniFile.h"
@@ -61,15 +62,25 @@ const std::vector<std::string_view> TSysOption::SecurityKeys = {
     "MaxPendingRequestKB",     "MaxWaitingRequestsPerClient",
 };
 
+const std::vector<std::string_view> TSysOption::RecordSecurityKeys = {"RecordStoreUrl"};
+
 std::vector<TIniUnreadLine> TSysOption::UnreadSecurityLines() const {
-  return TIniFile(FileName).UnreadLines(SysSection, SecurityKeys);
+  const TIniFile ini(FileName);
+  std::vector<TIniUnreadLine> unread = ini.UnreadLines(SysSection, SecurityKeys);
+  for (TIniUnreadLine& line : ini.UnreadLines(DoorlockSection, RecordSecurityKeys)) {
+    unread.push_back(std::move(line));
+  }
+  std::stable_sort(
+      unread.begin(), unread.end(),
+      [](const TIniUnreadLine& a, const TIniUnreadLine& b) { return a.Line < b.Line; });
+  return unread;
 }
 
 // "AllowedClients 写在程序不读取的位置(第7行：AllowedClients=10.1.2.3)：只有第一个[SysOption]节中
 // 该键的第一行有效"
 std::string TSysOption::UnreadLineText(const TIniUnreadLine& line) {
   return line.Key + " 写在程序不读取的位置(第" + std::to_string(line.Line) + "行：" +
-         VisibleText(line.Text) + ")：只有第一个[SysOption]节中该键的第一行有效";
+         VisibleText(line.Text) + ")：只有第一个[" + line.Section + "]节中该键的第一行有效";
 }
 
 void TSysOption::Save() {

@@ -45,11 +45,14 @@ class TSysOption {
   // Requests one address may have waiting for their turn at the encoder.
   std::int32_t MaxWaitingRequestsPerClient = 0;
 
-  // The settings that decide who may ask for a key and what a client may cost.
+  // The settings that decide who may ask for a key and what a client may cost ([SysOption]), and
+  // where the records go ([DoorlockOption]).
   static const std::vector<std::string_view> SecurityKeys;
-  // Each line of a security setting in the file that Load never reads (a second [SysOption], a
-  // second line of the same key): such a setting must not be taken for one in force. Empty when
-  // all is well or the file cannot be read.
+  static const std::vector<std::string_view> RecordSecurityKeys;
+  // Each line of a security setting in the file that is never read (before any section, in
+  // another section, in a second section of its own, a second line of the same key): such a
+  // setting must not be taken for one in force. In the order of the file; empty when all is well
+  // or the file cannot be read.
   std::vector<TIniUnreadLine> UnreadSecurityLines() const;
   // What a start (or a check of the file) says of such a line, naming the key and its line.
   static std::string UnreadLineText(const TIniUnreadLine& line);

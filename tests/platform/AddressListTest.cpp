@@ -96,6 +96,9 @@ TEST(AddressList, OneBadItemRejectsTheWholeListAndIsNamed) {
       {"commas only", " , ", ""},
       {"another separator", "10.1.2.3;10.1.2.4", "10.1.2.3;10.1.2.4"},
       {"blank for a separator", "10.1.2.3 10.1.2.4", "10.1.2.3 10.1.2.4"},
+      // Shown whole: a message cut at the NUL would name a valid address.
+      {"a NUL inside an item", std::string("10.1.2.4, 10.1.2.3\0x", 20), "10.1.2.3\\x00x"},
+      {"an escape inside an item", "10.1.2.3\x1B", "10.1.2.3\\x1B"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

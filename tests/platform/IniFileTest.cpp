@@ -1,5 +1,6 @@
 #include "platform/IniFile.h"
 
+#include <gmock/gmock.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::UnorderedElementsAre;
 
 class IniFileTest : public ::testing::Test {
  protected:
@@ -200,7 +202,7 @@ TEST_F(IniFileTest, WritingLeavesNoTemporaryFileAndKeepsThePermissions) {
   Ini.WriteInteger("S", "k", 2);
   EXPECT_EQ(fs::status(Path).permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"Option.ini"});
+  EXPECT_THAT(DirectoryEntries(), UnorderedElementsAre("Option.ini", "Option.ini.lock"));
 }
 
 TEST_F(IniFileTest, WritingTheValueAKeyAlreadyHoldsLeavesTheFileAlone) {
@@ -324,7 +326,7 @@ TEST_F(IniFileTest, AnotherUsersFileIsReplacedOnlyWhenSharedThroughTheWritersGro
       EXPECT_EQ(Dir.Read("Option.ini"), "[S]\r\nk=1\r\n");
       EXPECT_EQ(OwnershipOf(Path), c.file);
     }
-    EXPECT_EQ(DirectoryEntries(), std::vector<std::string>{"Option.ini"});
+    EXPECT_THAT(DirectoryEntries(), UnorderedElementsAre("Option.ini", "Option.ini.lock"));
   }
 }
 
@@ -345,6 +347,83 @@ TEST_F(IniFileTest, ConcurrentWritersLoseNoKey) {
   for (int t = 0; t < 8; ++t) {
     EXPECT_EQ(Ini.ReadInteger("S", "Key" + std::to_string(t), 0), 10) << t;
   }
+}
+
+// Two processes each adding their own keys; every write re-reads under the lock beside the file,
+// so neither replaces the file with a text read before the other's last change.
+TEST_F(IniFileTest, WritersInOtherProcessesLoseNoKey) {
+  constexpr int Writes = 200;
+  Dir.Write("Option.ini", "[S]\r\n");
+  std::vector<pid_t> writers;
+  for (const char* name : {"A", "B"}) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      try {
+        TIniFile ini(Path);
+        for (int i = 1; i <= Writes; ++i) {
+          ini.WriteInteger("S", std::string(name) + std::to_string(i), i);
+        }
+        ::_exit(0);
+      } catch (...) {
+        ::_exit(1);
+      }
+    }
+    ASSERT_GT(child, 0);
+    writers.push_back(child);
+  }
+  for (const pid_t child : writers) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  int missing = 0;
+  for (const char* name : {"A", "B"}) {
+    for (int i = 1; i <= Writes; ++i) {
+      missing += Ini.ReadInteger("S", std::string(name) + std::to_string(i), 0) == i ? 0 : 1;
+    }
+  }
+  EXPECT_EQ(missing, 0);
+}
+
+// A file saved by an editor as UTF-8 starts with a byte-order mark: no reader takes it for part
+// of the first section's name, and a write keeps it and every other byte.
+TEST_F(IniFileTest, AByteOrderMarkIsSkippedByEveryReadAndKeptByAWrite) {
+  Dir.Write("Option.ini", "\xEF\xBB\xBF[SysOption]\r\nAllowedClients=127.0.0.5\r\n");
+  EXPECT_TRUE(Ini.HasByteOrderMark());
+  EXPECT_TRUE(Ini.HasSection("sysoption"));
+  EXPECT_EQ(Ini.ReadString("SysOption", "AllowedClients", ""), "127.0.0.5");
+  EXPECT_EQ(Ini.KeyLineNumber("SysOption", "AllowedClients"), 2u);
+  EXPECT_TRUE(Ini.UnreadLines("SysOption", {"AllowedClients"}).empty());
+
+  Ini.WriteInteger("SysOption", "DoorlockPortNo", 8886);
+  EXPECT_EQ(Dir.Read("Option.ini"),
+            "\xEF\xBB\xBF[SysOption]\r\nAllowedClients=127.0.0.5\r\nDoorlockPortNo=8886\r\n");
+
+  Dir.Write("Option.ini", "[SysOption]\r\n");
+  EXPECT_FALSE(Ini.HasByteOrderMark());
+  EXPECT_FALSE(Ini.HasSection("DoorlockOption"));
+}
+
+// Only the first line of a key in the first section of its name is read; every other line of it
+// is named, wherever it stands.
+TEST_F(IniFileTest, UnreadLinesNameAKeyWhereverTheReadsNeverLook) {
+  Dir.Write("Option.ini",
+            "AllowedClients=before any section\r\n"
+            "[DoorlockOption]\r\n"
+            "allowedclients = in another section\r\n"
+            "[SysOption]\r\n"
+            "AllowedClients=read\r\n"
+            "AllowedClients=second line\r\n"
+            "[SysOption]\r\n"
+            "ListenAddress=second section\r\n");
+  const std::vector<TIniUnreadLine> expected = {
+      {"AllowedClients", 1, "AllowedClients=before any section", "SysOption"},
+      {"AllowedClients", 3, "allowedclients = in another section", "SysOption"},
+      {"AllowedClients", 6, "AllowedClients=second line", "SysOption"},
+      {"ListenAddress", 8, "ListenAddress=second section", "SysOption"},
+  };
+  EXPECT_EQ(Ini.UnreadLines("SysOption", {"AllowedClients", "ListenAddress"}), expected);
+  EXPECT_EQ(Ini.ReadString("SysOption", "AllowedClients", ""), "read");
 }
 
 }  // namespace

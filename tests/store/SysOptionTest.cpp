@@ -84,35 +84,44 @@ TEST_F(SysOptionTest, ClientRulesAndLimitsAreReadFromTheSysSection) {
   EXPECT_EQ(option.MaxDailyLogMB, 100);
 }
 
-// A security setting where the reader never looks is reported with its key and line; other keys,
-// other sections and the first place of each key are not.
+// A security setting where the reader never looks (before any section, another section, a second
+// section or line) is reported with its key and line; other keys and the first place of each key
+// in its own section are not.
 TEST_F(SysOptionTest, SecuritySettingsTheReaderNeverReachesAreReported) {
   struct TCase {
     std::string File;
     std::vector<TIniUnreadLine> Unread;
   };
+  const std::string Sys = "SysOption";
   const std::vector<TCase> cases = {
       {"[SysOption]\r\nAllowedClients=10.1.2.3\r\nListenAddress=10.1.2.1\r\n"
-       "[DoorlockOption]\r\nAllowedClients=x\r\n",
+       "[DoorlockOption]\r\nRecordStoreUrl=postgresql://records/desk\r\n",
        {}},
+      // Before any section, and in the section an administrator might take for the right one.
+      {"\xEF\xBB\xBFRecordStoreUrl=postgresql://a/b\r\n[SysOption]\r\nDoorlockPortNo=8886\r\n"
+       "[DoorlockOption]\r\nAllowedClients=x\r\nRecordStoreUrl=postgresql://c/d\r\n"
+       "[SysOption]\r\nRecordStoreUrl=postgresql://e/f\r\n",
+       {{"RecordStoreUrl", 1, "RecordStoreUrl=postgresql://a/b", "DoorlockOption"},
+        {"AllowedClients", 5, "AllowedClients=x", Sys},
+        {"RecordStoreUrl", 8, "RecordStoreUrl=postgresql://e/f", "DoorlockOption"}}},
       {"[SysOption]\r\nDoorlockPortNo=8886\r\n\r\n[SysOption]\r\nAllowedClients=10.1.2.3\r\n"
        "Password=x\r\n",
-       {{"AllowedClients", 5, "AllowedClients=10.1.2.3"}}},
+       {{"AllowedClients", 5, "AllowedClients=10.1.2.3", Sys}}},
       {"[SysOption]\nMaxPendingRequestKB=1\nmaxpendingrequestkb = 2\n",
-       {{"MaxPendingRequestKB", 3, "maxpendingrequestkb = 2"}}},
+       {{"MaxPendingRequestKB", 3, "maxpendingrequestkb = 2", Sys}}},
       {"[SysOption]\r\nListenAddress=10.1.2.1\r\n[ sysoption ]\r\nListenAddress=\r\n"
        "MaxWaitingRequestsPerClient=9\r\nMaxConnectionsPerClient=1\r\n"
        "MaxRequestsPerClientPerSecond=1\r\n",
-       {{"ListenAddress", 4, "ListenAddress="},
-        {"MaxWaitingRequestsPerClient", 5, "MaxWaitingRequestsPerClient=9"},
-        {"MaxConnectionsPerClient", 6, "MaxConnectionsPerClient=1"},
-        {"MaxRequestsPerClientPerSecond", 7, "MaxRequestsPerClientPerSecond=1"}}},
+       {{"ListenAddress", 4, "ListenAddress=", Sys},
+        {"MaxWaitingRequestsPerClient", 5, "MaxWaitingRequestsPerClient=9", Sys},
+        {"MaxConnectionsPerClient", 6, "MaxConnectionsPerClient=1", Sys},
+        {"MaxRequestsPerClientPerSecond", 7, "MaxRequestsPerClientPerSecond=1", Sys}}},
   };
   for (const TCase& c : cases) {
     Dir.Write("Option.ini", c.File);
     EXPECT_EQ(TSysOption(Path).UnreadSecurityLines(), c.Unread) << c.File;
   }
-  EXPECT_EQ(TSysOption::UnreadLineText({"AllowedClients", 5, "AllowedClients=\x1B"}),
+  EXPECT_EQ(TSysOption::UnreadLineText({"AllowedClients", 5, "AllowedClients=\x1B", Sys}),
             "AllowedClients 写在程序不读取的位置(第5行：AllowedClients=\\x1B)：只有第一个"
             "[SysOption]节中该键的第一行有效");
 }
