@@ -12,6 +12,7 @@
 
 #include "admin/AdminDialogStyle.h"
 #include "admin/PasswordHashUnit.h"
+#include "admin/PasswordRuleUnit.h"
 #include "platform/TextRules.h"
 #include "store/SysOptionUnit.h"
 #include "ui/MessageBoxUnit.h"
@@ -23,6 +24,7 @@ QLineEdit* PasswordEdit(QWidget* parent, const QString& name, int top) {
   edit->setObjectName(name);
   edit->setGeometry(160, top, 166, 22);
   edit->setEchoMode(QLineEdit::Password);
+  edit->setMaxLength(TPasswordRule::MaxLength);
   return edit;
 }
 
@@ -81,6 +83,12 @@ void TChangePasswordForm::btnOKClick() {
   if (password != confirmation) {
     TMessageBox::Show(this, QStringLiteral("您两次输入的密码不一致，请重新输入！"),
                       TMessageBox::TIcon::Error);
+    return;
+  }
+  // Two empty fields still set an empty password, as they always have; the rest of the rule is
+  // what the command line applies too.
+  if (const std::string refusal = TPasswordRule::Refusal(password, true); !refusal.empty()) {
+    TMessageBox::Show(this, QString::fromStdString(refusal), TMessageBox::TIcon::Error);
     return;
   }
   if (!SavePassword(password)) {

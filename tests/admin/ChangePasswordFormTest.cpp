@@ -8,6 +8,7 @@
 
 #include "admin/CheckPasswordFormUnit.h"
 #include "admin/PasswordHashUnit.h"
+#include "admin/PasswordRuleUnit.h"
 #include "store/SysOptionUnit.h"
 #include "tests/support/WidgetFixture.h"
 #include "tests/ui/ModalDriver.h"
@@ -147,6 +148,37 @@ TEST_F(ChangePasswordForm, TwoEmptyFieldsMakeTheEmptyPassword) {
   EXPECT_TRUE(Accepts(""));
   EXPECT_TRUE(Accepts("   "));
   EXPECT_FALSE(Accepts("varkel"));
+}
+
+// The rule the command line applies too: what the password prompt could never take again is
+// refused with the reason, and nothing is stored.
+TEST_F(ChangePasswordForm, APasswordThePromptCannotTakeIsRefusedWithTheReason) {
+  Dir.Write("Option.ini", "[SysOption]\r\nPassword=old\r\n");
+  ReloadSettings();
+  for (const QString& password :
+       {QStringLiteral("night\tshift"), QStringLiteral("a\u0085b"), QStringLiteral("esc\x1b[2J")}) {
+    SCOPED_TRACE(password.toStdString());
+    TChangePasswordForm form(nullptr);
+    form.show();
+
+    EXPECT_FALSE(Change(form, password, password));
+
+    EXPECT_TRUE(form.isVisible());
+    const auto shown = TMessageBox::TakeShown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Text, QStringLiteral("新密码中有控制字符：密码框无法输入它"));
+    EXPECT_EQ(shown[0].Icon, TMessageBox::TIcon::Error);
+  }
+  EXPECT_EQ(SysOption->Password, "old");
+  EXPECT_EQ(Dir.Read("Option.ini"), "[SysOption]\r\nPassword=old\r\n");
+
+  // The fields take no more than the rule allows; the longest is stored whole.
+  TChangePasswordForm form(nullptr);
+  form.show();
+  const QString longest(TPasswordRule::MaxLength, QChar(u'密'));
+  EXPECT_TRUE(Change(form, longest + "x", longest + "y"));
+  EXPECT_TRUE(TPasswordHash::Verify(StoredPassword(), longest.toStdString()));
+  TMessageBox::TakeShown();
 }
 
 TEST_F(ChangePasswordForm, SaveFailureShowsTheErrorAndKeepsTheDialogOpen) {
