@@ -81,7 +81,34 @@ void CheckServer(TConfigCheck& check) {
   // A security setting where the reader never looks stops a start: the file says one thing and
   // the server would do another.
   for (const TIniUnreadLine& line : sys.UnreadSecurityLines()) {
-    check.ErrorAt(SysSection, line.Key, line.Line, TSysOption::UnreadLineText(line));
+    check.ErrorAt(line.Section, line.Key, line.Line, TSysOption::UnreadLineText(line));
+  }
+}
+
+// What the program takes from the file as a whole: a file that a start reads nothing from, or
+// reads as other text than it was saved in, serves with settings no one chose.
+void CheckFileText(TConfigCheck& check) {
+  if (!check.FileExists()) {
+    return;
+  }
+  if (check.Ini.HasByteOrderMark()) {
+    check.WarningAt(1,
+                    "文件以UTF-8的字节顺序标记开头（程序跳过它）：Option.ini按GBK读取，"
+                    "其中的中文会读错；请以GBK（ANSI）编码保存");
+  }
+  if (!check.Ini.HasSection(SysSection) && !check.Ini.HasSection(DoorlockSection)) {
+    check.WarningAt(std::nullopt,
+                    "文件中没有[SysOption]或[DoorlockOption]节：程序从中读不到任何设置，"
+                    "每项设置都取默认值");
+  }
+}
+
+// An empty allow-list serves every host that reaches the port; the start says so in its log.
+void CheckAllowList(TConfigCheck& check) {
+  if (TrimControl(check.SysOption.AllowedClients).empty()) {
+    check.Warning(SysSection, "AllowedClients",
+                  "AllowedClients 为空：任何主机都可以请求发卡（用逗号分隔的地址或网段限定前台"
+                  "客户端）");
   }
 }
 
@@ -118,7 +145,8 @@ void CheckRecordStore(TConfigCheck& check) {
       CheckServerUrl(url);
     } catch (const std::exception& error) {
       check.Warning(DoorlockSection, "RecordStoreUrl",
-                    std::string(error.what()) + "；启动后不保存发卡记录");
+                    std::string(error.what()) +
+                        "；启动后发卡记录只保存在本机的Client.mdb中，不送往记录服务器");
     }
     return;
   }
@@ -144,6 +172,16 @@ void CheckPassword(TConfigCheck& check) {
   }
 }
 
+// An empty password opens the options and the window's close to anyone at the desk.
+void CheckEmptyPassword(TConfigCheck& check) {
+  const std::string& stored = check.SysOption.Password;
+  if (TPasswordHash::Verify(stored, "")) {
+    check.Warning(SysSection, "Password",
+                  "管理员密码为空，任何人都能打开设置和关闭窗口，请设置密码（doorlock "
+                  "--set-admin-password）");
+  }
+}
+
 const char* SeverityText(TConfigProblem::TSeverity severity) {
   return severity == TConfigProblem::TSeverity::Error ? "error" : "warning";
 }
@@ -151,7 +189,8 @@ const char* SeverityText(TConfigProblem::TSeverity severity) {
 }  // namespace
 
 std::vector<TConfigCheck::TRule> TConfigCheck::Rules() {
-  return {CheckServer, CheckNumbers, CheckEncoderSettings, CheckRecordStore, CheckPassword};
+  return {CheckFileText,        CheckServer,      CheckAllowList, CheckNumbers,
+          CheckEncoderSettings, CheckRecordStore, CheckPassword,  CheckEmptyPassword};
 }
 
 TConfigCheck::TConfigCheck(const TProgramPlaces& places)
@@ -186,6 +225,10 @@ void TConfigCheck::ErrorAt(const std::string& section, const std::string& key, s
       TConfigProblem{TConfigProblem::TSeverity::Error, section, key, line, message});
 }
 
+void TConfigCheck::WarningAt(std::optional<std::size_t> line, const std::string& message) {
+  Problems_.push_back(TConfigProblem{TConfigProblem::TSeverity::Warning, "", "", line, message});
+}
+
 void TConfigCheck::Add(TConfigProblem::TSeverity severity, const std::string& section,
                        const std::string& key, const std::string& message) {
   Problems_.push_back(
@@ -210,8 +253,11 @@ int TConfigCheck::Report(std::ostream& out) const {
     if (problem.Line) {
       out << ':' << *problem.Line;
     }
-    out << ": " << SeverityText(problem.Severity) << ": [" << problem.Section << "] " << problem.Key
-        << ": " << problem.Message << '\n';
+    out << ": " << SeverityText(problem.Severity) << ": ";
+    if (!problem.Key.empty()) {
+      out << "[" << problem.Section << "] " << problem.Key << ": ";
+    }
+    out << problem.Message << '\n';
   }
   if (StopsStart()) {
     out << FileName() << ": check failed: the program would not start with these settings\n";

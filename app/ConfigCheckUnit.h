@@ -20,7 +20,7 @@ struct TConfigProblem {
   enum class TSeverity { Warning, Error };
   TSeverity Severity = TSeverity::Warning;
   std::string Section;
-  std::string Key;
+  std::string Key;                  // empty for a finding about the whole file
   std::optional<std::size_t> Line;  // where the key stands; nullopt when the file lacks it
   std::string Message;
 };
@@ -32,8 +32,9 @@ class TConfigCheck {
  public:
   using TRule = std::function<void(TConfigCheck&)>;
 
-  // The rules a check runs, in this order: the server's settings, the values that fall back to
-  // their defaults, the encoder's and the record store's settings, the administrator password.
+  // The rules a check runs, in this order: the file as a whole, the server's settings and its
+  // allow-list, the values that fall back to their defaults, the encoder's and the record store's
+  // settings, the administrator password.
   static std::vector<TRule> Rules();
 
   // `places` resolved (directories ending in "/").
@@ -46,6 +47,9 @@ class TConfigCheck {
   // An error found on a line of its own (not the line a start reads the key from).
   void ErrorAt(const std::string& section, const std::string& key, std::size_t line,
                const std::string& message);
+
+  // A warning about the whole file, on `line` when one line is meant.
+  void WarningAt(std::optional<std::size_t> line, const std::string& message);
 
   const std::vector<TConfigProblem>& Problems() const { return Problems_; }
   bool StopsStart() const;

@@ -89,6 +89,8 @@ TEST(ClientRulesTest, ABadListOrListenAddressEndsTheStart) {
   struct TCase {
     TLines Lines;
     std::string Reason;
+    TLines DoorlockLines{};
+    std::string Before{};  // put before the first section
   };
   // Option.ini's lines 1 and 2 are "[SysOption]" and DoorlockPortNo.
   const std::string Unread = "写在程序不读取的位置(第";
@@ -104,10 +106,23 @@ TEST(ClientRulesTest, ABadListOrListenAddressEndsTheStart) {
        "ListenAddress " + Unread + "4行：listenaddress = 127.0.0.2" + FirstOnly},
       {{"[sysoption]", "MaxConnectionsPerClient=2"},
        "MaxConnectionsPerClient " + Unread + "4行：MaxConnectionsPerClient=2" + FirstOnly},
+      // Where the record server's part of the manual sends an administrator, and above it all.
+      {{},
+       "AllowedClients " + Unread + "4行：AllowedClients=127.0.0.2" + FirstOnly,
+       {"AllowedClients=127.0.0.2"}},
+      {{},
+       "AllowedClients " + Unread + "1行：AllowedClients=127.0.0.2" + FirstOnly,
+       {},
+       "AllowedClients=127.0.0.2\r\n"},
+      {{"RecordStoreUrl=postgresql://records.example/desk"},
+       "RecordStoreUrl " + Unread +
+           "3行：RecordStoreUrl=postgresql://records.example/desk)：只有第一个[DoorlockOption]"
+           "节中该键的第一行有效"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Reason);
-    TDoorlockSite site({.SysOptionLines = c.Lines});
+    TDoorlockSite site({.DoorlockOptionLines = c.DoorlockLines, .SysOptionLines = c.Lines});
+    site.Dir().Write("Option.ini", c.Before + site.Dir().Read("Option.ini"));
     TNotifySocket manager;
 
     EXPECT_FALSE(site.Start({manager.EnvironmentEntry()}));
@@ -125,6 +140,17 @@ TEST(ClientRulesTest, ABadListOrListenAddressEndsTheStart) {
       EXPECT_EQ(message.find("READY=1"), std::string::npos) << message;
     }
   }
+}
+
+// An Option.ini saved by an editor as UTF-8: the allow-list under its first line is in force.
+TEST(ClientRulesTest, AnAllowListBelowAByteOrderMarkIsInForce) {
+  TDoorlockSite site({.SysOptionLines = {"AllowedClients=127.0.0.2"}});
+  site.Dir().Write("Option.ini", "\xEF\xBB\xBF" + site.Dir().Read("Option.ini"));
+  ASSERT_TRUE(site.Start()) << site.ProgramOutput();
+
+  ExpectRefused(ExchangeOutcome(site.Port(), Request(ReadCard), TDoorlockSite::HangGuard));
+  ExpectReadServed(site.Client({"--source", "127.0.0.2", "read"}));
+  EXPECT_THAT(site.LogEntries(), Not(Contains(StartsWith("AllowedClients 为空"))));
 }
 
 TEST(ClientRulesTest, AListenAddressIsTheOnlyOneServed) {

@@ -1,6 +1,10 @@
 // Many front desks issuing cards at the same moment: the encoder is one device, so the program
 // serves them one after another (about two seconds each) and loses nothing.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <string>
 #include <thread>
@@ -8,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/IniFile.h"
 #include "tests/e2e/DoorlockSite.h"
 
 namespace {
@@ -90,4 +95,63 @@ TEST(ConcurrentIssueTest, TwentyClientsAtOnceAreAllServedWithNothingLostOrInterl
   }
   EXPECT_EQ(roomsServed.size(), static_cast<std::size_t>(Clients));
   EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
+}
+
+// Other processes saving Option.ini (a second options dialog, --set-admin-password) while the
+// program saves its card counter: every save holds the lock beside the file, so no one replaces
+// it with a text read before another's change. Each writer adds keys of its own, so that any
+// change undone would be missing at the end.
+TEST(ConcurrentIssueTest, OtherWritersOfOptionIniAndTheCardCounterLoseNothing) {
+  constexpr int Writes = 1000;
+  TDoorlockSite site;
+  ASSERT_TRUE(site.Start()) << site.ProgramOutput();
+  const std::string options = site.Dir().File("Option.ini");
+
+  std::vector<pid_t> writers;
+  for (const char* name : {"A", "B"}) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      try {
+        TIniFile ini(options);
+        for (int i = 1; i <= Writes; ++i) {
+          ini.WriteInteger("Writers", std::string(name) + std::to_string(i), i);
+        }
+        ::_exit(0);
+      } catch (...) {
+        ::_exit(1);
+      }
+    }
+    ASSERT_GT(child, 0);
+    writers.push_back(child);
+  }
+  std::atomic<bool> writersDone = false;
+  std::vector<int> statuses(writers.size(), -1);
+  std::jthread reaper([&] {
+    for (std::size_t w = 0; w < writers.size(); ++w) {
+      ::waitpid(writers[w], &statuses[w], 0);
+    }
+    writersDone = true;
+  });
+
+  // Cards for as long as the writers run, two at least.
+  int cards = 0;
+  while (cards < 2 || !writersDone) {
+    const TToolRun run = site.IssueCard(RoomOf(cards % Clients));
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    ++cards;
+  }
+  reaper.join();
+
+  for (const int status : statuses) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  EXPECT_EQ(site.CurrentCardNo(), 1 + 2 * cards);
+  const TIniFile ini(options);
+  int missing = 0;
+  for (const char* name : {"A", "B"}) {
+    for (int i = 1; i <= Writes; ++i) {
+      missing += ini.ReadInteger("Writers", std::string(name) + std::to_string(i), 0) == i ? 0 : 1;
+    }
+  }
+  EXPECT_EQ(missing, 0);
 }
