@@ -12,6 +12,10 @@ TCommandLine::TCommand TCommandLine::Parse(const std::vector<std::string>& argum
   if (arguments.empty()) {
     return TCommand::Run;
   }
+  if (arguments.size() == 2 && arguments[0] == "--set-admin-password" &&
+      arguments[1] == "--allow-empty") {
+    return TCommand::SetAdminPasswordAllowEmpty;
+  }
   if (arguments.size() > 1) {
     throw ECommandLineError("one option at a time: '" + arguments[1] + "'");
   }
@@ -30,6 +34,9 @@ TCommandLine::TCommand TCommandLine::Parse(const std::vector<std::string>& argum
   }
   if (option == "--check-encoder") {
     return TCommand::CheckEncoder;
+  }
+  if (option == "--allow-empty") {
+    throw ECommandLineError("--allow-empty goes after --set-admin-password");
   }
   if (option.starts_with("--set-admin-password=")) {
     throw ECommandLineError(
@@ -51,7 +58,9 @@ std::string TCommandLine::Usage() {
          "  --check-encoder       check that the encoder library loads and the encoder answers\n"
          "  --set-admin-password  set the administrator password: asked twice on a terminal,\n"
          "                        else one line read from standard input; a running program\n"
-         "                        takes it at its next start\n"
+         "                        takes it at its next start; an empty password is refused\n"
+         "  --set-admin-password --allow-empty\n"
+         "                        the same, taking an empty line as the empty password\n"
          "  --version             print the version and exit\n"
          "  -h, --help            print this help and exit\n"
          "\n"
@@ -87,7 +96,9 @@ int RunCommandLine(int argc, char** argv, const TProgramPlaces& places) {
     case TCommandLine::TCommand::CheckConfig:
       return RunCheckConfig(places, std::cout);
     case TCommandLine::TCommand::SetAdminPassword:
-      return RunSetAdminPassword(places);
+      return RunSetAdminPassword(places, false);
+    case TCommandLine::TCommand::SetAdminPasswordAllowEmpty:
+      return RunSetAdminPassword(places, true);
     case TCommandLine::TCommand::CheckEncoder:
       return RunCheckEncoder(ResolvePlaces(ProgramDirectory(), places));
   }

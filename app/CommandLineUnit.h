@@ -16,10 +16,18 @@ class ECommandLineError : public std::invalid_argument {
 // headless); each option does one thing for the administrator and ends, never listening.
 class TCommandLine {
  public:
-  enum class TCommand { Run, Help, Version, CheckConfig, SetAdminPassword, CheckEncoder };
+  enum class TCommand {
+    Run,
+    Help,
+    Version,
+    CheckConfig,
+    SetAdminPassword,
+    SetAdminPasswordAllowEmpty,
+    CheckEncoder
+  };
 
-  // The arguments after the program's name. One option at most; throws ECommandLineError for
-  // anything else.
+  // The arguments after the program's name. One option at most (`--allow-empty` goes with
+  // `--set-admin-password`); throws ECommandLineError for anything else.
   static TCommand Parse(const std::vector<std::string>& arguments);
   static std::string Usage();
   // "doorlock 1.1.0"

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "admin/PasswordHashUnit.h"
+#include "admin/PasswordRuleUnit.h"
 #include "app/ProgramUnit.h"
 #include "platform/IniFile.h"
 #include "platform/ProgramDir.h"
@@ -78,12 +79,21 @@ std::string TSetAdminPassword::FromStream(std::istream& in) {
   return std::string(TrimControl(line));
 }
 
+void TSetAdminPassword::Check(std::string_view password, bool allowEmpty) {
+  const std::string refusal = TPasswordRule::Refusal(password, allowEmpty);
+  if (refusal.empty()) {
+    return;
+  }
+  const char* hint = password.empty() ? "（确需空密码时加 --allow-empty）" : "";
+  throw std::runtime_error(refusal + "：管理员密码未更改" + hint);
+}
+
 void TSetAdminPassword::Store(const std::string& settingsFile, std::string_view password) {
   TIniFile ini(settingsFile);
   ini.WriteString("SysOption", "Password", TPasswordHash::Make(password));
 }
 
-int RunSetAdminPassword(const TProgramPlaces& places) {
+int RunSetAdminPassword(const TProgramPlaces& places, bool allowEmpty) {
   const TProgramPlaces resolved = ResolvePlaces(ProgramDirectory(), places);
   if (resolved.GroupShared) {
     // Run as root, a new Option.ini is still the group's and no one else's.
@@ -93,6 +103,7 @@ int RunSetAdminPassword(const TProgramPlaces& places) {
     const std::string password = isatty(STDIN_FILENO) != 0
                                      ? TSetAdminPassword::FromTerminal()
                                      : TSetAdminPassword::FromStream(std::cin);
+    TSetAdminPassword::Check(password, allowEmpty);
     TSetAdminPassword::Store(resolved.Settings + "Option.ini", password);
   } catch (const std::exception& error) {
     std::cerr << "doorlock: " << error.what() << '\n';

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,76 @@ TEST_F(CommandLineTest, CheckConfigNamesEveryProblemWithItsLineAndFailsOnlyWhatS
   EXPECT_THAT(Output, HasSubstr(": settings are ok\n"));
 }
 
+// What a start would not read, or would read to serve everyone, is said before anything serves:
+// a security key where it is not read fails the check; a file the start reads nothing from, an
+// empty allow-list, a byte-order mark and an empty password are warned of.
+TEST_F(CommandLineTest, CheckConfigFailsASecurityKeyWhereItIsNotReadAndWarnsOfAnOpenDesk) {
+  std::mt19937 random(26);
+  std::string noise(4096, '\0');
+  for (char& byte : noise) {
+    byte = static_cast<char>(random() % 256);
+  }
+  const std::string head = "[SysOption]\r\nDoorlockPortNo=" + std::to_string(Port) + "\r\n";
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string open = ": warning: [SysOption] AllowedClients: AllowedClients 为空";
+  const std::string noSection = ": warning: 文件中没有[SysOption]或[DoorlockOption]节";
+  struct TCase {
+    const char* Name;
+    std::string File;
+    int ExitStatus;
+    std::vector<std::string> Printed;
+    std::vector<std::string> NotPrinted;
+  };
+  const TCase cases[] = {
+      {"byte-order mark",
+       bom + head + "AllowedClients=127.0.0.5\r\n",
+       0,
+       {":1: warning: 文件以UTF-8的字节顺序标记开头（程序跳过它）"},
+       {open, noSection}},
+      {"under [DoorlockOption]",
+       head + "[DoorlockOption]\r\nAllowedClients=127.0.0.5\r\n",
+       1,
+       {":4: error: [SysOption] AllowedClients: AllowedClients 写在程序不读取的位置(第4行："
+        "AllowedClients=127.0.0.5)：只有第一个[SysOption]节中该键的第一行有效\n",
+        open},
+       {}},
+      {"before any section",
+       "AllowedClients=127.0.0.5\r\n" + head,
+       1,
+       {":1: error: [SysOption] AllowedClients: AllowedClients 写在程序不读取的位置(第1行："},
+       {}},
+      {"random bytes", noise, 0, {noSection, open, ": settings are ok\n"}, {}},
+      {"a NUL in the list",
+       head + std::string("AllowedClients=127.0.0.5, 127.0.0.6\0x\r\n", 39),
+       1,
+       {":3: error: [SysOption] AllowedClients: AllowedClients 中有无效的一项："
+        "\"127.0.0.6\\x00x\"\n"},
+       {}},
+      {"a refused record server",
+       head + "AllowedClients=127.0.0.5\r\n[DoorlockOption]\r\nRecordStoreUrl=mysql://db/x\r\n",
+       0,
+       {"启动后发卡记录只保存在本机的Client.mdb中，不送往记录服务器\n"},
+       {"启动后不保存发卡记录"}},
+      {"an empty password",
+       head + "AllowedClients=127.0.0.5\r\nPassword=\r\n",
+       0,
+       {":4: warning: [SysOption] Password: 管理员密码为空"},
+       {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Dir.Write("Option.ini", c.File);
+    EXPECT_EQ(Run({"--check-config"}), c.ExitStatus) << Output;
+    for (const std::string& printed : c.Printed) {
+      EXPECT_THAT(Output, HasSubstr(printed));
+    }
+    for (const std::string& notPrinted : c.NotPrinted) {
+      EXPECT_THAT(Output, Not(HasSubstr(notPrinted)));
+    }
+    EXPECT_EQ(Dir.Read("Option.ini"), c.File);
+  }
+}
+
 // A site sets its own password from a shell; the program then no longer tells it to.
 TEST_F(CommandLineTest, SetAdminPasswordFromStandardInputEndsTheDefaultNotice) {
   WriteOptions("");
@@ -161,6 +232,42 @@ TEST_F(CommandLineTest, SetAdminPasswordFromStandardInputEndsTheDefaultNotice) {
   EXPECT_EQ(Run({"--set-admin-password"}, ""), 1);
   EXPECT_THAT(Output, HasSubstr("doorlock: no password on standard input"));
   EXPECT_EQ(Dir.Read("Option.ini"), options);
+}
+
+// The password dialog's rule: what the window's prompt could never take again, or an empty line
+// from a script, changes nothing and says why; an empty password only when asked for.
+TEST_F(CommandLineTest, SetAdminPasswordRefusesWhatThePromptCannotTakeAndEmptyUnlessAllowed) {
+  WriteOptions("Password=$argon2id$kept\r\n");
+  const std::string options = Dir.Read("Option.ini");
+  const std::string unchanged = "：管理员密码未更改";
+  struct TCase {
+    const char* Name;
+    std::string Input;
+    std::string Reason;
+  };
+  const TCase cases[] = {
+      {"blank line", "\n",
+       "新密码为空（或只有空白）" + unchanged + "（确需空密码时加 --allow-empty）"},
+      {"blanks", " \t \n", "新密码为空（或只有空白）"},
+      {"embedded NUL", std::string("desk\0seven\n", 11), "新密码中有控制字符：密码框无法输入它"},
+      {"GBK", "\xD5\xC5\xC8\xFD\n", "新密码不是UTF-8文本：密码框无法输入它" + unchanged},
+      {"too long", std::string(65, 'x') + "\n", "新密码超过64个字符" + unchanged},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(Run({"--set-admin-password"}, c.Input), 1) << Output;
+    EXPECT_THAT(Output, HasSubstr("doorlock: " + c.Reason));
+    EXPECT_THAT(Output, Not(HasSubstr("管理员密码更改成功")));
+    EXPECT_EQ(Dir.Read("Option.ini"), options);
+  }
+
+  EXPECT_EQ(Run({"--set-admin-password", "--allow-empty"}, "\n"), 0) << Output;
+  EXPECT_THAT(Output, HasSubstr("管理员密码更改成功！"));
+  EXPECT_EQ(Run({"--check-config"}), 0) << Output;
+  EXPECT_THAT(Output, HasSubstr(": warning: [SysOption] Password: 管理员密码为空"));
+
+  EXPECT_EQ(Run({"--allow-empty"}), 2) << Output;
+  EXPECT_THAT(Output, HasSubstr("doorlock: --allow-empty goes after --set-admin-password\n"));
 }
 
 // On a terminal the password is asked twice and never shown; two entries that differ change
