@@ -109,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   for (const auto& entry : std::filesystem::directory_iterator(Directory())) {
-    if (entry.path().filename() != "Option.ini") {
+    // Besides the file, only the writers' lock file stays.
+    if (entry.path().filename() != "Option.ini" && entry.path().filename() != "Option.ini.lock") {
       std::abort();  // a temporary file was left behind
     }
   }
