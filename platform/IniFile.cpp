@@ -39,11 +39,14 @@ class TWriterLock {
  public:
   explicit TWriterLock(const std::string& target) {
     const std::string name = target + ".lock";
-    constexpr int Flags = O_CREAT | O_CLOEXEC | O_NOFOLLOW;
-    Fd_ = ::open(name.c_str(), O_RDWR | Flags, NewLockMode);
-    if (Fd_ < 0 && errno == EACCES) {
-      // Another user's lock file that this one may only read still locks.
-      Fd_ = ::open(name.c_str(), O_RDONLY | Flags, NewLockMode);
+    // A shared lock needs only reading: whoever makes the file first makes it readable for every
+    // user who reaches the folder, whatever their umask, so that no later writer is shut out.
+    constexpr int Flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW;
+    Fd_ = ::open(name.c_str(), Flags | O_CREAT | O_EXCL, LockFileMode);
+    if (Fd_ >= 0) {
+      ::fchmod(Fd_, LockFileMode);
+    } else if (errno == EEXIST) {
+      Fd_ = ::open(name.c_str(), Flags);
     }
     while (Fd_ >= 0 && ::flock(Fd_, LOCK_EX) != 0) {
       if (errno != EINTR) {
@@ -63,7 +66,7 @@ class TWriterLock {
   bool Held() const { return Fd_ >= 0; }
 
  private:
-  static constexpr mode_t NewLockMode = 0666;
+  static constexpr mode_t LockFileMode = 0444;
   int Fd_ = -1;
 };
 

@@ -330,6 +330,23 @@ TEST_F(IniFileTest, AnotherUsersFileIsReplacedOnlyWhenSharedThroughTheWritersGro
   }
 }
 
+// The lock file beside Option.ini, made by whoever saved first (root from a shell with a strict
+// umask, say), never shuts out a later writer of another user.
+TEST_F(IniFileTest, ALockFileMadeUnderAStrictUmaskLetsAnotherUserSave) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "running as a second user needs root";
+  }
+  fs::permissions(Dir.Path(), fs::perms::all);
+  Dir.Write("Option.ini", "[S]\r\nk=1\r\n");
+  const mode_t umaskBefore = ::umask(077);
+  Ini.WriteInteger("S", "other", 1);
+  ::umask(umaskBefore);
+  ASSERT_NO_FATAL_FAILURE(SetOwnership(Path, {FrontDesk, SharedGroup, 0660}));
+
+  EXPECT_EQ(WriteAs(Service, {ServiceGroup, SharedGroup}, Path), 0);
+  EXPECT_EQ(Dir.Read("Option.ini"), "[S]\r\nk=2\r\nother=1\r\n");
+}
+
 // Writers on several threads each change their own key; none may undo another's change.
 TEST_F(IniFileTest, ConcurrentWritersLoseNoKey) {
   std::vector<std::thread> threads;
