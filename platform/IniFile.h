@@ -30,8 +30,8 @@ struct TIniUnreadLine {
 // whole file atomically (ReplaceFile: temporary file beside it, fsync, rename), so a crash or a
 // full disk never leaves a torn file, and the file keeps its owner, group and mode. Writes are
 // serialized across threads and processes: each holds an exclusive lock on "<file>.lock" beside
-// the file (created when missing with mode 0444, never removed) from its read to its replace. A leading UTF-8
-// byte-order mark is skipped by every read and kept by every write.
+// the file (created when missing with mode 0444, never removed) from its read to its replace. A
+// leading UTF-8 byte-order mark is skipped by every read and kept by every write.
 class TIniFile {
  public:
   // The longest value a read returns, in bytes of the file's text (the original's 2048-byte
