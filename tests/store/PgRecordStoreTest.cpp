@@ -243,6 +243,15 @@ TEST_F(PgRecordStoreTest, ConnectionFailuresAreLoggedWithoutTheirSecretAndTheRec
             "127.0.0.1:" + cluster.Port() + ":*:" + cluster.DeskRole() + ":" + secret + "\n");
   std::filesystem::permissions(Dir.File("wrong.pgpass"), std::filesystem::perms::owner_read |
                                                              std::filesystem::perms::owner_write);
+  // A server that takes the connection and never answers, as a stopped postmaster does.
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(::listen(silent, 8), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &size), 0);
   const struct {
     const char* Name;
     std::string Url;
@@ -263,11 +272,18 @@ TEST_F(PgRecordStoreTest, ConnectionFailuresAreLoggedWithoutTheirSecretAndTheRec
       // Port 1 on the loopback: nothing listens there.
       {"no server there", "postgresql://127.0.0.1:1/" + server.Name() + "?sslmode=disable",
        "Connection refused"},
+      // connect_timeout=0 asks libpq to wait for ever: the program's own bound holds.
+      {"a server that never answers",
+       "postgresql://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/" + server.Name() +
+           "?sslmode=disable&connect_timeout=0",
+       "记录服务器在" + std::to_string(TPgConnection::ConnectBound.count()) + "毫秒内没有接受连接"},
   };
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    auto desk = Desk("desk-" + std::to_string(++n), c.Url);
+    std::unique_ptr<TDoorlockRecordManager> desk;
+    ASSERT_TRUE(Within(std::chrono::seconds(30),
+                       [&] { desk = Desk("desk-" + std::to_string(++n), c.Url); }));
     desk->AddIssueCardRecord("R1", "1", "0101", 1, 0, 0, 0, false, "", 0);
     EXPECT_EQ(desk->RecordsWaiting(), 1u);
     const std::string log = AnsiToUtf8(Dir.Read("20240503.LOG"));
@@ -276,6 +292,22 @@ TEST_F(PgRecordStoreTest, ConnectionFailuresAreLoggedWithoutTheirSecretAndTheRec
     EXPECT_EQ(log.find(secret), std::string::npos) << log;
   }
   EXPECT_EQ(server.Query("select count(*) from T_IssueCardRecord"), (TRows{{"0"}}));
+  ::close(silent);
+}
+
+// The server's DETAIL and HINT quote data, which may hold line breaks: they stay on the log's one
+// line, written as "\r" and "\n".
+TEST_F(PgRecordStoreTest, TheServersDetailKeepsItsLineBreaksVisible) {
+  const TPgTestDatabase server;
+  TPgConnection connection(server.DeskUrl());
+  try {
+    connection.Exec(
+        "DO $$ BEGIN RAISE EXCEPTION 'refused' USING DETAIL = E'room 01\\r\\n02',"
+        " HINT = E'a\\nb'; END $$");
+    FAIL() << "not refused";
+  } catch (const EPgError& error) {
+    EXPECT_STREQ(error.what(), "ERROR:  refused DETAIL:  room 01\\r\\n02 HINT:  a\\nb");
+  }
 }
 
 // A backend that stops answering (its connection stays up, so no TCP time-out fires) and a table
