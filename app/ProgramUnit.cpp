@@ -270,8 +270,9 @@ std::unique_ptr<TRecordUpkeep> StartRecordUpkeep(std::uint16_t port) {
       ServiceStatus->ReportError("another desk with this name is running: " + other);
     }
   }
-  return std::make_unique<TRecordUpkeep>(DeviceMutex(),
-                                         [] { return DoorlockRecordManager->Upkeep(); });
+  return std::make_unique<TRecordUpkeep>(
+      DeviceMutex(), [] { return DoorlockRecordManager->Upkeep(); },
+      [] { DoorlockRecordManager->ConnectServer(); });
 }
 
 }  // namespace

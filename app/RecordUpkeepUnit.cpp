@@ -4,9 +4,11 @@
 
 #include "app/WorkerWatchUnit.h"
 
-TRecordUpkeep::TRecordUpkeep(std::mutex& device, std::function<bool()> step)
+TRecordUpkeep::TRecordUpkeep(std::mutex& device, std::function<bool()> step,
+                             std::function<void()> outside)
     : Device_(device),
       Step_(std::move(step)),
+      Outside_(std::move(outside)),
       Thread_([this](std::stop_token stop) { Run(stop); }) {}
 
 TRecordUpkeep::~TRecordUpkeep() {
@@ -17,6 +19,9 @@ TRecordUpkeep::~TRecordUpkeep() {
 void TRecordUpkeep::Run(std::stop_token stop) {
   while (!stop.stop_requested()) {
     bool more = false;
+    if (Outside_) {
+      Outside_();
+    }
     {
       const std::lock_guard device(Device_);
       const auto watched = TWorkerWatch::Upkeep();

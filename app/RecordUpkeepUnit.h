@@ -15,8 +15,9 @@ class TRecordUpkeep {
   static constexpr std::chrono::milliseconds Busy{20};
   static constexpr std::chrono::milliseconds Idle{1000};
 
-  // `step` returns true while more work waits; it runs under `device`.
-  TRecordUpkeep(std::mutex& device, std::function<bool()> step);
+  // `step` returns true while more work waits; it runs under `device`. `outside` runs before each
+  // step without it (connecting to a record server: no request waits for that).
+  TRecordUpkeep(std::mutex& device, std::function<bool()> step, std::function<void()> outside = {});
   ~TRecordUpkeep();  // stops and joins
   TRecordUpkeep(const TRecordUpkeep&) = delete;
   TRecordUpkeep& operator=(const TRecordUpkeep&) = delete;
@@ -26,6 +27,7 @@ class TRecordUpkeep {
 
   std::mutex& Device_;
   std::function<bool()> Step_;
+  std::function<void()> Outside_;
   std::mutex Mutex_;
   std::condition_variable_any Wake_;
   std::jthread Thread_;

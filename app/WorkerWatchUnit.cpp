@@ -1,7 +1,8 @@
 #include "app/WorkerWatchUnit.h"
 
 #include "doorlock/V9RFDoorlockUnit.h"
-#include "store/PgConnectionUnit.h"
+#include "store/PgRecordStoreUnit.h"
+#include "store/SqliteRecordStoreUnit.h"
 
 TWorkerWatch WorkerWatch;
 
@@ -10,15 +11,15 @@ namespace {
 // A card: the write, the read-back and the buzzer.
 constexpr int EncoderCallsPerRequest = 3;
 // A card with both record switches on: a room looked up or added, the record written ahead and
-// completed, the room's time stored, and a batch forwarded on a new connection.
+// completed, the room's time stored.
 constexpr int StoreCallsPerRequest = 5;
 // Room for the work between the bounded calls.
 constexpr std::chrono::seconds Margin{5};
 
-// One store call: a new connection to the server, its statement, or Client.mdb's busy time.
+// One store call of a card: a statement on the server (a card never connects), or Client.mdb's
+// busy time, whichever is longer, for each of the two stores a server desk uses.
 constexpr std::chrono::milliseconds StoreCallBound =
-    std::chrono::seconds(TPgConnection::ConnectTimeoutSeconds) + TPgConnection::StatementTimeout +
-    TPgConnection::DeadlineMargin;
+    TPgRecordStore::CardStatementBound + TSqliteRecordStore::BusyTime;
 
 }  // namespace
 
@@ -50,6 +51,7 @@ std::chrono::milliseconds RequestBound(std::chrono::seconds encoderCallTimeout, 
 }
 
 std::chrono::milliseconds UpkeepBound() {
-  // A new connection with its first batch, or one batch: a few statements at most.
-  return 3 * StoreCallBound + Margin;
+  // A step is bounded by its budget and the statements begun within it; the connection is made
+  // outside the step, where no request waits for it.
+  return TPgRecordStore::StepBound() + Margin;
 }

@@ -5,8 +5,12 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -151,6 +155,59 @@ void BM_IssueCardRecords(benchmark::State& state, bool server) {
   RunRequests(state, IssueRequest, url);
 }
 
+// A card while its store is held: BM_IssueCardHeld/ClientMdbLocked with another connection holding
+// Client.mdb in a transaction (BEGIN EXCLUSIVE) for the whole run; BM_IssueCardHeld/ServerStopped
+// with RecordStoreUrl naming a server that takes the connection and never answers (a listening
+// socket nobody accepts from: as a stopped postmaster). Each card's own time is measured; the
+// counters give the mean and the longest, against BM_IssueCardRecords/Sqlite of the same run.
+void BM_IssueCardHeld(benchmark::State& state, bool server) {
+  TBenchEnvironment environment;
+  int listener = -1;
+  std::string url;
+  if (server) {
+    listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(listener, reinterpret_cast<sockaddr*>(&address), size);
+    ::listen(listener, 64);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    url = "postgresql://desk@127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
+          "/hotel?sslmode=disable";
+  }
+  environment.UseRecords(url);
+  // The start's one try at the server, as the program makes it before it serves.
+  DoorlockRecordManager->ResolveEarlierRuns();
+  sqlite3* holder = nullptr;
+  if (!server) {
+    sqlite3_open(DoorlockRecordManager->DbFileName.c_str(), &holder);
+    sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+  }
+  TCountingPeer peer;
+  std::chrono::steady_clock::duration longest{};
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    TDoorlockMessageHandler handler;
+    handler.HandleMessage(peer, IssueRequest);
+    const auto took = std::chrono::steady_clock::now() - start;
+    longest = std::max(longest, took);
+    // Between two cards the upkeep takes its step, as it does between requests.
+    state.PauseTiming();
+    DoorlockRecordManager->ConnectServer();
+    DoorlockRecordManager->Upkeep();
+    state.ResumeTiming();
+  }
+  state.counters["longest_ms"] = std::chrono::duration<double, std::milli>(longest).count();
+  if (holder != nullptr) {
+    sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+  }
+  if (listener >= 0) {
+    ::close(listener);
+  }
+}
+
 // A desk switched to the server with a long history: 10,000 records waiting in Client.mdb,
 // forwarded from the start until none waits (the first batch at the start, the rest between
 // requests). The floor: the same rows sent straight to the server, 500 to a statement, in one
@@ -265,6 +322,12 @@ BENCHMARK(BM_ReadCard);
 BENCHMARK(BM_IssueCard);
 BENCHMARK_CAPTURE(BM_IssueCardRecords, Sqlite, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_IssueCardRecords, Postgresql, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_IssueCardHeld, ClientMdbLocked, false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(40);
+BENCHMARK_CAPTURE(BM_IssueCardHeld, ServerStopped, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(40);
 BENCHMARK(BM_ForwardWaitingRecords)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ForwardFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -407,6 +407,22 @@ phase7() {
   floor=$(calc "$(forward_ms BM_ForwardFloor)" 0)
   row "  10,000 waiting records forwarded (ms)" "$forward" "straight $floor" \
     "x$(calc "$forward / $floor" 1)" "< 5000 ms $(verdict "$forward < 5000")"
+  # A card while Client.mdb is held by another program, and while the record server takes
+  # connections and never answers: what the store adds to a card, the longest of 40 cards, beside
+  # the card with a free Client.mdb of the same run.
+  json=$(timeout 300 "$BIN/handler_bench" --benchmark_filter='BM_IssueCardHeld' \
+    --benchmark_format=json 2>/dev/null) || fail "handler_bench on a held store failed"
+  held_ms() {
+    tr -d '\n ' <<<"$json" | grep -o "\"name\":\"BM_IssueCardHeld/$1\"[^}]*" |
+      sed -n 's/.*"longest_ms":\([0-9.e+-]*\).*/\1/p' | head -1
+  }
+  local locked stopped
+  locked=$(calc "$(held_ms ClientMdbLocked)" 1)
+  stopped=$(calc "$(held_ms ServerStopped)" 1)
+  row "  card, Client.mdb held, longest (ms)" "$locked" "free $sqlite" \
+    "$(calc "$locked - $sqlite" 0) ms" "< +500 ms $(verdict "$locked - $sqlite < 500")"
+  row "  card, record server stopped, longest (ms)" "$stopped" "free $sqlite" \
+    "$(calc "$stopped - $sqlite" 0) ms" "< +500 ms $(verdict "$stopped - $sqlite < 500")"
 }
 
 # 9. Attacks on the default limits from other addresses of 127.0.0.0/8, while a desk on

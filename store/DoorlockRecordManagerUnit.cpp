@@ -26,6 +26,10 @@ TDoorlockRecordManager::~TDoorlockRecordManager() = default;
 
 void TDoorlockRecordManager::Open() {
   Store_.reset();
+  {
+    const std::lock_guard lock(Mutex_);
+    Connector_.reset();
+  }
   Run.DeskName = DeskName;
   if (RecordStoreUrl.empty()) {
     auto file = std::make_unique<TSqliteRecordStore>(DbFileName);
@@ -33,19 +37,39 @@ void TDoorlockRecordManager::Open() {
     Store_ = std::move(file);
   } else {
     // A URI the server part refuses still gets its records kept here; the refusal is logged.
-    Store_ = std::make_unique<TPgRecordStore>(RecordStoreUrl, DbFileName, Run);
+    auto connector = std::make_shared<TPgConnector>(RecordStoreUrl);
+    Store_ = std::make_unique<TPgRecordStore>(RecordStoreUrl, DbFileName, Run, connector);
+    const std::lock_guard lock(Mutex_);
+    Connector_ = std::move(connector);
   }
-  Store_->Open();
+  OpenFailure_.clear();
+  try {
+    Store_->Open();
+  } catch (const std::exception& error) {
+    // The caller logs it; the start's next step does not say it again.
+    OpenFailure_ = error.what();
+    throw;
+  }
 }
 
 std::vector<std::string> TDoorlockRecordManager::ResolveEarlierRuns() {
   std::vector<std::string> others;
   std::vector<TIssueCardRecord> resolved;
-  Trap([&](TRecordStore& store) {
-    store.UpdateRun(Run);
-    resolved = store.ResolveEarlierRuns(DeskName, Run.RunId, AloneHere);
-    others = store.OtherLiveRuns();
-  });
+  try {
+    if (!Store_) {
+      Open();
+    }
+    Store_->UpdateRun(Run);
+    resolved = Store_->ResolveEarlierRuns(DeskName, Run.RunId, AloneHere);
+    others = Store_->OtherLiveRuns();
+  } catch (const std::exception& error) {
+    NoteError(error.what());
+    // The failure of the start's own open was logged by the start a moment ago.
+    if (error.what() != OpenFailure_) {
+      WriteLog(error.what());
+    }
+  }
+  OpenFailure_.clear();
   for (const TIssueCardRecord& record : resolved) {
     WriteLog(UnknownOutcomeLine(record));
   }
@@ -54,6 +78,17 @@ std::vector<std::string> TDoorlockRecordManager::ResolveEarlierRuns() {
              "), 两者互不处理对方的待定记录");
   }
   return others;
+}
+
+void TDoorlockRecordManager::ConnectServer() {
+  std::shared_ptr<TPgConnector> connector;
+  {
+    const std::lock_guard lock(Mutex_);
+    connector = Connector_;
+  }
+  if (connector) {
+    connector->Connect();
+  }
 }
 
 std::size_t TDoorlockRecordManager::RecordsWaiting() const {
@@ -153,37 +188,31 @@ void TDoorlockRecordManager::KeepUnsaved(const TIssueCardRecord& record,
 }
 
 void TDoorlockRecordManager::Save(const TIssueCardRecord& record, bool quiet) {
-  bool waiting = false;
-  {
-    const std::lock_guard lock(Mutex_);
-    waiting = !Unsaved_.empty();
+  // Records reach the store in the order they were made: those that wait go first, and this one
+  // only when every one of them went in.
+  std::string failure;
+  bool late = false;
+  if (WriteUnsaved(failure)) {
+    try {
+      if (!Store_) {
+        Open();
+      }
+      late = Store_->SaveIssueCardRecord(record);
+    } catch (const std::exception& error) {
+      NoteError(error.what());
+      failure = error.what();
+    }
   }
-  // Records reach the store in the order they were made: behind those that wait.
-  if (waiting) {
-    std::string reason;
-    const std::size_t before = RecordsUnsaved(reason);
-    KeepUnsaved(record, reason);
+  if (!failure.empty()) {
+    KeepUnsaved(record, failure);
     if (!quiet) {
-      // The completion of a record that waits alone says why; behind others, how many wait.
+      // A record that waits alone says why; behind others, how many wait.
+      std::string reason;
       const std::size_t count = RecordsUnsaved(reason);
-      WriteLog(count == before && count == 1
-                   ? reason
+      WriteLog(count == 1
+                   ? failure
                    : "记录库仍无法写入, 发卡记录在内存中等待: " + std::to_string(count) + "条");
     }
-    return;
-  }
-  bool late = false;
-  try {
-    if (!Store_) {
-      Open();
-    }
-    late = Store_->SaveIssueCardRecord(record);
-  } catch (const std::exception& error) {
-    NoteError(error.what());
-    if (!quiet) {
-      WriteLog(error.what());
-    }
-    KeepUnsaved(record, error.what());
     return;
   }
   if (late) {
@@ -191,9 +220,8 @@ void TDoorlockRecordManager::Save(const TIssueCardRecord& record, bool quiet) {
   }
 }
 
-bool TDoorlockRecordManager::Upkeep() {
+bool TDoorlockRecordManager::WriteUnsaved(std::string& failure) {
   std::size_t written = 0;
-  bool stuck = false;
   std::chrono::steady_clock::duration longest{};
   for (;;) {
     TUnsaved next;
@@ -212,35 +240,37 @@ bool TDoorlockRecordManager::Upkeep() {
         WriteLog(LateOutcomeLine(next.Record));
       }
     } catch (const std::exception& error) {
-      // Tried again at the next quiet moment, not at once.
       NoteError(error.what());
-      stuck = true;
+      failure = error.what();
       break;
     }
     const std::lock_guard lock(Mutex_);
-    // A completion may have replaced the front meanwhile only under the device lock, which the
-    // caller holds: the front is still the record just written.
+    // A completion may replace the front only under the device lock, which the caller holds: the
+    // front is still the record just written.
     Unsaved_.pop_front();
     ++written;
     longest = std::max(longest, std::chrono::steady_clock::now() - next.Since);
-  }
-  bool more = false;
-  {
-    const std::lock_guard lock(Mutex_);
-    more = !Unsaved_.empty() && !stuck;
   }
   if (written > 0) {
     WriteLog(std::to_string(written) + "条发卡记录曾因记录库无法写入而在内存中等待(最长" +
              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(longest).count()) +
              "秒), 现已按顺序写入");
   }
+  return failure.empty();
+}
+
+bool TDoorlockRecordManager::Upkeep() {
+  // What still fails is tried again at the next quiet moment, not at once.
+  std::string failure;
+  WriteUnsaved(failure);
+  bool more = false;
   try {
     if (Store_) {
       TDeskRun run = Run;
       run.LastError = LastError();
       Store_->UpdateRun(run);
     }
-    more = (Store_ && Store_->Upkeep()) || more;
+    more = Store_ && Store_->Upkeep();
   } catch (const std::exception& error) {
     NoteError(error.what());
   }

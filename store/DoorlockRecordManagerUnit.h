@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/DateTime.h"
+#include "store/PgConnectorUnit.h"
 #include "store/RecordStoreUnit.h"
 
 // The room and card-issue record store: the one face the handler and the lock test dialog use.
@@ -56,6 +57,9 @@ class TDoorlockRecordManager {
   // Between requests: writes the records waiting in memory once the store takes them, and lets
   // the store forward one batch. True when more work waits.
   bool Upkeep();
+  // Between two steps of the upkeep, on its thread and without the device lock: makes the
+  // connection to the record server that the store asked for, if it did. Safe from any thread.
+  void ConnectServer();
   // At the stop: every record still waiting in memory goes to the daily log, a line each.
   void LogUnsaved();
 
@@ -97,12 +101,17 @@ class TDoorlockRecordManager {
   // unlogged (the record written ahead: its completion says it once).
   void Save(const TIssueCardRecord& record, bool quiet = false);
   void KeepUnsaved(const TIssueCardRecord& record, const std::string& reason);
+  // Writes the records waiting in memory, in order, and logs how many went in. False, with the
+  // store's reason, when one of them still cannot be written.
+  bool WriteUnsaved(std::string& failure);
   void NoteError(const std::string& error);
 
   // Set by Open: start-up calls it before any other thread exists, and an operation only where no
   // start-up did. Every operation runs under the device lock, so the store is never replaced while
   // another thread uses it; a store that fails to open stays set, and its operations try again.
   std::unique_ptr<TRecordStore> Store_;
+  // Why the last Open failed, which its caller logged; cleared by the next operation.
+  std::string OpenFailure_;
   // The record written ahead, until it is completed.
   TIssueCardRecord Pending_;
   std::int64_t CardsDay_ = 0;  // the day Run.CardsToday counts
@@ -113,6 +122,8 @@ class TDoorlockRecordManager {
   // Guards what other threads read: the queue's size, its reason and the last error.
   mutable std::mutex Mutex_;
   std::deque<TUnsaved> Unsaved_;
+  // The server store's connection maker, shared with the upkeep thread's ConnectServer.
+  std::shared_ptr<TPgConnector> Connector_;
   std::string UnsavedReason_;
   std::string LastError_;
 };

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/VisibleText.h"
 
@@ -24,6 +25,26 @@ struct TOptionsFree {
 
 // The server's notices ("table exists, skipping") are not for the desk's terminal.
 void IgnoreNotice(void*, const char*) {}
+
+// The server's refusal on one line: its DETAIL and HINT quote the data that was refused, whose
+// line breaks are shown as "\r" and "\n", as every other text from outside in the log.
+std::string ServerMessage(const pg_result* result) {
+  const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+  if (primary == nullptr) {
+    return OneLine(PQresultErrorMessage(result));
+  }
+  const char* severity = PQresultErrorField(result, PG_DIAG_SEVERITY);
+  std::string text = std::string(severity != nullptr ? severity : "ERROR") + ":  " +
+                     VisibleText(primary, TLineBreaks::Escaped);
+  for (const auto& [field, label] :
+       {std::pair{PG_DIAG_MESSAGE_DETAIL, " DETAIL:  "}, {PG_DIAG_MESSAGE_HINT, " HINT:  "}}) {
+    const char* value = PQresultErrorField(result, field);
+    if (value != nullptr) {
+      text += label + VisibleText(value, TLineBreaks::Escaped);
+    }
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -54,32 +75,50 @@ void CheckServerUrl(const std::string& url) {
 
 TPgConnection::TPgConnection(const std::string& url) {
   CheckServerUrl(url);
-  const std::string timeout = std::to_string(ConnectTimeoutSeconds);
+  // libpq's own bound, for its steps that wait inside a call; the program's is ConnectBound.
+  const std::string timeout =
+      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(ConnectBound).count());
   const std::string bound = std::to_string(StatementTimeout.count());
   // The server's own bound on every statement and every lock wait.
   const std::string options = "-c statement_timeout=" + bound + " -c lock_timeout=" + bound;
   // Later entries override earlier ones: the URI's own values win over the defaults before it;
   // the bounds and the encoding after it are not the URI's to change (the texts are UTF-8).
-  const char* keywords[] = {"connect_timeout",  "application_name",
-                            "keepalives_idle",  "keepalives_interval",
-                            "keepalives_count", "tcp_user_timeout",
-                            "dbname",           "options",
-                            "client_encoding",  nullptr};
-  const char* values[] = {timeout.c_str(), "doorlock",      "10",   "5",    "3", "15000",
-                          url.c_str(),     options.c_str(), "UTF8", nullptr};
-  Conn_ = PQconnectdbParams(keywords, values, 1);
+  const char* keywords[] = {"application_name",    "keepalives_idle",
+                            "keepalives_interval", "keepalives_count",
+                            "tcp_user_timeout",    "dbname",
+                            "connect_timeout",     "options",
+                            "client_encoding",     nullptr};
+  const char* values[] = {
+      "doorlock",      "10",   "5",    "3", "15000", url.c_str(), timeout.c_str(),
+      options.c_str(), "UTF8", nullptr};
+  Conn_ = PQconnectStartParams(keywords, values, 1);
   if (Conn_ == nullptr) {
     throw std::runtime_error("database server: out of memory");
   }
-  if (PQstatus(Conn_) != CONNECTION_OK) {
-    const std::string message = OneLine(PQerrorMessage(Conn_));
-    PQfinish(Conn_);
-    Conn_ = nullptr;
-    throw std::runtime_error(message);
-  }
+  FinishConnect();
   PQsetNoticeProcessor(Conn_, IgnoreNotice, nullptr);
   // Sending never blocks either: a full socket waits in WaitSocket, under the deadline.
   PQsetnonblocking(Conn_, 1);
+}
+
+void TPgConnection::FinishConnect() {
+  const auto deadline = std::chrono::steady_clock::now() + ConnectBound;
+  PostgresPollingStatusType step =
+      PQstatus(Conn_) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
+  while (step != PGRES_POLLING_OK) {
+    std::string failure;
+    if (step == PGRES_POLLING_FAILED) {
+      failure = OneLine(PQerrorMessage(Conn_));
+    } else if (!WaitSocket(step == PGRES_POLLING_WRITING, deadline)) {
+      failure = "记录服务器在" + std::to_string(ConnectBound.count()) + "毫秒内没有接受连接";
+    }
+    if (!failure.empty()) {
+      PQfinish(Conn_);
+      Conn_ = nullptr;
+      throw std::runtime_error(failure);
+    }
+    step = PQconnectPoll(Conn_);
+  }
 }
 
 TPgConnection::~TPgConnection() {
@@ -119,14 +158,13 @@ bool TPgConnection::WaitSocket(bool forWrite, std::chrono::steady_clock::time_po
 }
 
 std::unique_ptr<pg_result, TPgConnection::TResultDeleter> TPgConnection::Run(
-    const std::string& sql, const std::vector<const char*>& values) {
+    const std::string& sql, const std::vector<const char*>& values,
+    std::chrono::milliseconds bound) {
   if (!Good()) {
     throw EPgError("与记录服务器的连接已断开", "");
   }
-  const auto deadline = std::chrono::steady_clock::now() + StatementTimeout + DeadlineMargin;
-  const std::string late = "记录服务器在" +
-                           std::to_string((StatementTimeout + DeadlineMargin).count()) +
-                           "毫秒内没有应答";
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  const std::string late = "记录服务器在" + std::to_string(bound.count()) + "毫秒内没有应答";
   if (PQsendQueryParams(Conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
                         nullptr, nullptr, 0) != 1) {
     throw EPgError(OneLine(PQerrorMessage(Conn_)), "");
@@ -163,20 +201,21 @@ std::unique_ptr<pg_result, TPgConnection::TResultDeleter> TPgConnection::Run(
   const ExecStatusType status = first ? PQresultStatus(first.get()) : PGRES_FATAL_ERROR;
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
     const char* state = first ? PQresultErrorField(first.get(), PG_DIAG_SQLSTATE) : nullptr;
-    throw EPgError(OneLine(first ? PQresultErrorMessage(first.get()) : PQerrorMessage(Conn_)),
+    throw EPgError(first ? ServerMessage(first.get()) : OneLine(PQerrorMessage(Conn_)),
                    state != nullptr ? state : "");
   }
   return first;
 }
 
 TPgResult TPgConnection::Exec(const std::string& sql,
-                              const std::vector<std::optional<std::string>>& parameters) {
+                              const std::vector<std::optional<std::string>>& parameters,
+                              std::chrono::milliseconds bound) {
   std::vector<const char*> values;
   values.reserve(parameters.size());
   for (const auto& parameter : parameters) {
     values.push_back(parameter ? parameter->c_str() : nullptr);
   }
-  const auto result = Run(sql, values);
+  const auto result = Run(sql, values, bound);
   TPgResult rows;
   const int columns = PQnfields(result.get());
   for (int column = 0; column < columns; ++column) {

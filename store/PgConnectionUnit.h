@@ -47,25 +47,28 @@ class EPgError : public std::runtime_error {
 // fires its own time-out.
 class TPgConnection {
  public:
-  // Seconds to wait for a server that does not answer, unless the URI sets connect_timeout.
-  static constexpr int ConnectTimeoutSeconds = 5;
+  // What a connection may take, name lookup aside: the program's own bound, which no setting of
+  // the URI lengthens (the connection is made step by step, waiting for its socket under it).
+  static constexpr std::chrono::milliseconds ConnectBound{5000};
   // The one bound of a statement: the server cancels it past this, and this side gives up on it
   // a moment later.
   static constexpr std::chrono::milliseconds StatementTimeout{3000};
   static constexpr std::chrono::milliseconds DeadlineMargin{1000};
+  static constexpr std::chrono::milliseconds StatementBound = StatementTimeout + DeadlineMargin;
 
-  // Connects to a URI that CheckServerUrl accepts. Throws std::runtime_error with libpq's message
-  // on one line; the message never holds a password.
+  // Connects to a URI that CheckServerUrl accepts, within ConnectBound. Throws std::runtime_error
+  // with libpq's message on one line; the message never holds a password.
   explicit TPgConnection(const std::string& url);
   ~TPgConnection();
   TPgConnection(const TPgConnection&) = delete;
   TPgConnection& operator=(const TPgConnection&) = delete;
 
   // Runs one statement with its parameters bound as text ($1, $2, ...; nullopt binds NULL).
-  // Throws EPgError with the server's message on one line; past the deadline the connection is
-  // dropped (Good() is then false).
+  // Throws EPgError with the server's message on one line; when no answer came within `bound`
+  // the connection is dropped (Good() is then false).
   TPgResult Exec(const std::string& sql,
-                 const std::vector<std::optional<std::string>>& parameters = {});
+                 const std::vector<std::optional<std::string>>& parameters = {},
+                 std::chrono::milliseconds bound = StatementBound);
 
   // False once the connection has broken or been dropped.
   bool Good() const;
@@ -78,7 +81,10 @@ class TPgConnection {
     void operator()(struct pg_result* result) const;
   };
   std::unique_ptr<struct pg_result, TResultDeleter> Run(const std::string& sql,
-                                                        const std::vector<const char*>& values);
+                                                        const std::vector<const char*>& values,
+                                                        std::chrono::milliseconds bound);
+  // Polls libpq's connection steps until it is made, failed, or ConnectBound has passed.
+  void FinishConnect();
   [[noreturn]] void Drop(const std::string& message);
 
   pg_conn* Conn_ = nullptr;

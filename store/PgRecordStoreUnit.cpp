@@ -77,8 +77,12 @@ std::string RoomConflict(bool addOnly) {
 
 }  // namespace
 
-TPgRecordStore::TPgRecordStore(std::string url, std::string localFileName, TDeskRun run)
-    : Url_(std::move(url)), Run_(std::move(run)), Local_(std::move(localFileName)) {
+TPgRecordStore::TPgRecordStore(std::string url, std::string localFileName, TDeskRun run,
+                               std::shared_ptr<TPgConnector> connector)
+    : Url_(std::move(url)),
+      Connector_(std::move(connector)),
+      Run_(std::move(run)),
+      Local_(std::move(localFileName)) {
   Local_.OwnDeskName = Run_.DeskName;
 }
 
@@ -116,36 +120,50 @@ bool TPgRecordStore::ServerReady() {
   if (Server_ && !Server_->Good()) {
     Server_.reset();
   }
-  if (!Server_ && std::chrono::steady_clock::now() < RetryAt_) {
+  return Server_ != nullptr;
+}
+
+bool TPgRecordStore::TakeConnection() {
+  std::unique_ptr<TPgConnection> made;
+  std::string failure;
+  if (!Connector_->Take(made, failure)) {
     return false;
   }
   try {
-    if (!Server_) {
-      Server_ = std::make_unique<TPgConnection>(Url_);
-      Schema_ = CheckServerSchema(*Server_);
-      if (!Schema_.Desks || !Schema_.RunIds) {
-        WriteLog(
-            "记录服务器缺少T_Desk表或RunId列(用doorlock-db create补全): "
-            "本机不在服务器上登记, 也不处理先前运行留下的待定记录");
-      }
-      Renew(true);
-      // One batch of what waits here on every new connection; the rest goes between requests.
-      ForwardBatch();
+    if (!made) {
+      throw std::runtime_error(failure);
     }
-    // Forwarding comes first: an outcome that waited here must not be taken for a lost one.
-    if (ResolveWanted_ && Waiting_.load() == 0 &&
-        std::chrono::steady_clock::now() - ResolvedAt_ >= RenewEvery) {
-      ResolvedAt_ = std::chrono::steady_clock::now();
-      ResolveOnServer();
-    }
-    Renew(false);
-    Backoff_ = std::chrono::milliseconds(0);
-    LastFailure_.clear();
+    Adopt(std::move(made));
     return true;
   } catch (const std::exception& error) {
     ServerFailed(error);
     return false;
   }
+}
+
+void TPgRecordStore::Adopt(std::unique_ptr<TPgConnection> connection) {
+  Server_ = std::move(connection);
+  Schema_ = CheckServerSchema(*Server_);
+  if (!Schema_.Desks || !Schema_.RunIds) {
+    WriteLog(
+        "记录服务器缺少T_Desk表或RunId列(用doorlock-db create补全): "
+        "本机不在服务器上登记, 也不处理先前运行留下的待定记录");
+  }
+  Renew(true);
+  Backoff_ = std::chrono::milliseconds(0);
+  LastFailure_.clear();
+}
+
+bool TPgRecordStore::Step(std::chrono::steady_clock::time_point deadline) {
+  Renew(false);
+  // Forwarding comes first: an outcome that waited here must not be taken for a lost one.
+  const bool more = ForwardBatch(deadline);
+  const auto now = std::chrono::steady_clock::now();
+  if (ResolveWanted_ && Waiting_.load() == 0 && now < deadline && now - ResolvedAt_ >= RenewEvery) {
+    ResolvedAt_ = now;
+    ResolveOnServer();
+  }
+  return more;
 }
 
 void TPgRecordStore::ServerFailed(const std::exception& error) {
@@ -160,42 +178,106 @@ void TPgRecordStore::ServerFailed(const std::exception& error) {
   RetryAt_ = std::chrono::steady_clock::now() + Backoff_;
 }
 
-bool TPgRecordStore::ForwardBatch() {
+namespace {
+
+// Sends the items [begin, end) in order, each try one statement that commits on its own; a
+// statement the server refuses is tried again as two halves, down to the single item, which is
+// then `refused`. Starts nothing once `deadline` has passed. Returns the end of what is settled:
+// `end` when all of it is.
+template <typename TSend, typename TRefused>
+std::size_t SendInHalves(std::size_t begin, std::size_t end, const TSend& send,
+                         const TRefused& refused, std::chrono::steady_clock::time_point deadline) {
+  if (begin == end) {
+    return end;
+  }
+  if (std::chrono::steady_clock::now() >= deadline) {
+    return begin;
+  }
+  try {
+    send(begin, end);
+    return end;
+  } catch (const EPgError& error) {
+    if (!error.Rejected()) {
+      throw;
+    }
+    if (end - begin == 1) {
+      refused(begin, error.what());
+      return end;
+    }
+  }
+  const std::size_t middle = begin + (end - begin) / 2;
+  const std::size_t settled = SendInHalves(begin, middle, send, refused, deadline);
+  return settled < middle ? settled : SendInHalves(middle, end, send, refused, deadline);
+}
+
+// One row per room: what the queue asks of it, taken together. A room only ever added keeps the
+// first time; a room updated gets the latest time of the queue, which the server takes only when
+// it is later than its own.
+std::vector<TQueuedRoomUpdate> RoomsOnce(const std::vector<TQueuedRoomUpdate>& updates) {
+  std::vector<TQueuedRoomUpdate> rooms;
+  for (const TQueuedRoomUpdate& update : updates) {
+    if (update.LastCheckInTime == 0) {
+      continue;
+    }
+    auto room = std::find_if(rooms.begin(), rooms.end(), [&](const TQueuedRoomUpdate& known) {
+      return known.RoomNo == update.RoomNo;
+    });
+    if (room == rooms.end()) {
+      rooms.push_back(update);
+    } else if (!update.AddOnly) {
+      room->LastCheckInTime = room->AddOnly
+                                  ? update.LastCheckInTime
+                                  : std::max(room->LastCheckInTime, update.LastCheckInTime);
+      room->AddOnly = false;
+    }
+  }
+  return rooms;
+}
+
+}  // namespace
+
+bool TPgRecordStore::ForwardBatch(std::chrono::steady_clock::time_point deadline) {
   if (Waiting_.load() == 0 && !RoomsQueued_) {
     return false;
   }
   const std::vector<TWaitingRecord> batch = Local_.WaitingRecords(BatchSize);
   std::vector<std::int64_t> rejected;
+  std::vector<const TWaitingRecord*> readable;
+  for (const TWaitingRecord& waiting : batch) {
+    if (waiting.Readable) {
+      readable.push_back(&waiting);
+    } else {
+      rejected.push_back(waiting.Row);
+      SetAsideLine(waiting.Record, waiting.Error);
+    }
+  }
+  const std::size_t settled = ForwardRecords(readable, rejected, deadline);
   std::vector<std::int64_t> forwarded;
   std::vector<std::int64_t> sent;
-  std::vector<std::int64_t> rooms;
-  Server_->Exec("BEGIN");
-  try {
-    ForwardRecords(batch, rejected);
-    rooms = ForwardRooms();
-    Server_->Exec("COMMIT");
-  } catch (...) {
-    if (Server_->Good()) {
-      try {
-        Server_->Exec("ROLLBACK");
-      } catch (const std::exception&) {
-        // The failure that brought us here is the one reported.
-      }
-    }
-    throw;
-  }
-  for (const TWaitingRecord& waiting : batch) {
+  for (std::size_t i = 0; i < settled; ++i) {
+    const TWaitingRecord& waiting = *readable[i];
     if (std::find(rejected.begin(), rejected.end(), waiting.Row) != rejected.end()) {
       continue;
     }
     // A pending record stays until its outcome is known, and is then forwarded once more.
     (waiting.Record.RecordState == RecordPending ? sent : forwarded).push_back(waiting.Row);
   }
-  // Settled here only after the server's commit: a failure before it leaves everything queued.
+  // Settled here only after the server committed them: a failure before leaves them queued, and
+  // a record the server has twice is still one row.
   Local_.SettleForwarded(forwarded, sent, rejected);
-  Local_.DeleteRoomUpdates(rooms);
-  RoomsQueued_ = rooms.size() == BatchSize;
-  const bool more = batch.size() == BatchSize;
+  bool more = batch.size() == BatchSize || settled < readable.size();
+  if (RoomsQueued_ && settled == readable.size()) {
+    const auto updates = Local_.QueuedRoomUpdates(BatchSize);
+    if (ForwardRooms(updates, deadline)) {
+      std::vector<std::int64_t> seqs;
+      for (const TQueuedRoomUpdate& update : updates) {
+        seqs.push_back(update.Seq);
+      }
+      Local_.DeleteRoomUpdates(seqs);
+      RoomsQueued_ = updates.size() == BatchSize;
+    }
+  }
+  more = more || RoomsQueued_;
   CountWaiting();
   // Counted once, when nothing waits any more: one line however many batches it took.
   Forwarded_ += forwarded.size();
@@ -203,79 +285,60 @@ bool TPgRecordStore::ForwardBatch() {
     WriteLog(ForwardedLine(Forwarded_));
     Forwarded_ = 0;
   }
-  return more || RoomsQueued_;
+  return more;
 }
 
-void TPgRecordStore::ForwardRecords(const std::vector<TWaitingRecord>& batch,
-                                    std::vector<std::int64_t>& rejected) {
-  std::vector<const TIssueCardRecord*> readable;
-  for (const TWaitingRecord& waiting : batch) {
-    if (waiting.Readable) {
-      readable.push_back(&waiting.Record);
-    } else {
-      rejected.push_back(waiting.Row);
-      SetAsideLine(waiting.Record, waiting.Error);
-    }
-  }
-  if (readable.empty()) {
-    return;
-  }
-  // The whole batch in one statement; only when the server refuses some row of it is each row
-  // tried on its own, so that one bad row never holds back the others.
-  Server_->Exec("SAVEPOINT batch");
-  try {
-    UpsertRecords(readable);
-    return;
-  } catch (const EPgError& error) {
-    if (!error.Rejected() || !Server_->Good()) {
-      throw;
-    }
-    Server_->Exec("ROLLBACK TO SAVEPOINT batch");
-  }
-  for (const TWaitingRecord& waiting : batch) {
-    if (!waiting.Readable) {
-      continue;
-    }
-    Server_->Exec("SAVEPOINT row");
-    try {
-      UpsertRecords({&waiting.Record});
-      Server_->Exec("RELEASE SAVEPOINT row");
-    } catch (const EPgError& error) {
-      if (!error.Rejected() || !Server_->Good()) {
-        throw;
-      }
-      Server_->Exec("ROLLBACK TO SAVEPOINT row");
-      rejected.push_back(waiting.Row);
-      SetAsideLine(waiting.Record, error.what());
-    }
-  }
+std::size_t TPgRecordStore::ForwardRecords(const std::vector<const TWaitingRecord*>& readable,
+                                           std::vector<std::int64_t>& rejected,
+                                           std::chrono::steady_clock::time_point deadline) {
+  return SendInHalves(
+      0, readable.size(),
+      [&](std::size_t begin, std::size_t end) {
+        std::vector<const TIssueCardRecord*> records;
+        for (std::size_t i = begin; i < end; ++i) {
+          records.push_back(&readable[i]->Record);
+        }
+        UpsertRecords(records);
+      },
+      [&](std::size_t i, const std::string& reason) {
+        rejected.push_back(readable[i]->Row);
+        SetAsideLine(readable[i]->Record, reason);
+      },
+      deadline);
 }
 
-std::vector<std::int64_t> TPgRecordStore::ForwardRooms() {
-  std::vector<std::int64_t> done;
-  const auto updates = Local_.QueuedRoomUpdates(BatchSize);
-  for (const TQueuedRoomUpdate& update : updates) {
-    done.push_back(update.Seq);
-    if (update.LastCheckInTime == 0) {
-      continue;
-    }
-    Server_->Exec("SAVEPOINT room");
-    try {
-      Server_->Exec(
-          "INSERT INTO T_Room(RoomNo, LastCheckInTime) VALUES($1, $2)"
-          " ON CONFLICT (RoomNo) " +
-              RoomConflict(update.AddOnly),
-          {update.RoomNo, DateTimeToDbText(update.LastCheckInTime)});
-      Server_->Exec("RELEASE SAVEPOINT room");
-    } catch (const EPgError& error) {
-      if (!error.Rejected() || !Server_->Good()) {
-        throw;
+bool TPgRecordStore::ForwardRooms(const std::vector<TQueuedRoomUpdate>& updates,
+                                  std::chrono::steady_clock::time_point deadline) {
+  const std::vector<TQueuedRoomUpdate> rooms = RoomsOnce(updates);
+  for (const bool addOnly : {true, false}) {
+    std::vector<const TQueuedRoomUpdate*> kind;
+    for (const TQueuedRoomUpdate& room : rooms) {
+      if (room.AddOnly == addOnly) {
+        kind.push_back(&room);
       }
-      Server_->Exec("ROLLBACK TO SAVEPOINT room");
-      WriteLog("记录服务器拒收房间" + update.RoomNo + "的入住时间, 只留在本机: " + error.what());
+    }
+    const std::size_t settled = SendInHalves(
+        0, kind.size(),
+        [&](std::size_t begin, std::size_t end) {
+          std::string sql = "INSERT INTO T_Room(RoomNo, LastCheckInTime) VALUES";
+          std::vector<std::optional<std::string>> values;
+          for (std::size_t i = begin; i < end; ++i) {
+            sql += (i == begin ? "($" : ",($") + std::to_string(values.size() + 1) + ",$" +
+                   std::to_string(values.size() + 2) + ")";
+            values.emplace_back(kind[i]->RoomNo);
+            values.emplace_back(DateTimeToDbText(kind[i]->LastCheckInTime));
+          }
+          Server_->Exec(sql + " ON CONFLICT (RoomNo) " + RoomConflict(addOnly), values);
+        },
+        [&](std::size_t i, const std::string& reason) {
+          WriteLog("记录服务器拒收房间" + kind[i]->RoomNo + "的入住时间, 只留在本机: " + reason);
+        },
+        deadline);
+    if (settled < kind.size()) {
+      return false;
     }
   }
-  return done;
+  return true;
 }
 
 void TPgRecordStore::UpsertRecords(const std::vector<const TIssueCardRecord*>& records) {
@@ -417,7 +480,7 @@ TDateTime TPgRecordStore::GetLastCheckInTime(std::string_view RoomNo) {
       [&](TPgConnection& server) {
         const TPgResult result = server.Exec(
             "SELECT " + ServerTimeColumn("LastCheckInTime") + " FROM T_Room WHERE RoomNo = $1",
-            {std::string(RoomNo)});
+            {std::string(RoomNo)}, CardStatementBound);
         const TDateTime stored = result.Rows.empty() ? 0 : ServerTime(result.Rows.front().at(0));
         if (stored != 0) {
           RememberRoom(RoomNo, stored);
@@ -435,7 +498,7 @@ bool TPgRecordStore::UpdateLastCheckInTime(std::string_view RoomNo, TDateTime La
         const TPgResult result = server.Exec(
             "INSERT INTO T_Room(RoomNo, LastCheckInTime) VALUES($1, $2) ON CONFLICT (RoomNo)"
             " DO UPDATE SET LastCheckInTime = EXCLUDED.LastCheckInTime RETURNING (xmax = 0)",
-            {std::string(RoomNo), time});
+            {std::string(RoomNo), time}, CardStatementBound);
         RememberRoom(RoomNo, LastCheckInTime);
         return !result.Rows.empty() && result.Rows.front().at(0) == "t";
       },
@@ -459,7 +522,7 @@ bool TPgRecordStore::AddRoom(std::string_view RoomNo, TDateTime LastCheckInTime)
         const TPgResult result = server.Exec(
             "INSERT INTO T_Room(RoomNo, LastCheckInTime) VALUES($1, $2)"
             " ON CONFLICT (RoomNo) DO NOTHING",
-            {std::string(RoomNo), time});
+            {std::string(RoomNo), time}, CardStatementBound);
         RememberRoom(RoomNo, LastCheckInTime);
         return result.Affected == 1;
       },
@@ -504,7 +567,7 @@ bool TPgRecordStore::SaveIssueCardRecord(const TIssueCardRecord& record) {
         const TPgResult result = server.Exec(
             "WITH before AS (SELECT RecordState FROM T_IssueCardRecord WHERE RecordId = $11) " +
                 UpsertSql(1, Schema_.RunIds) + " RETURNING (SELECT RecordState FROM before)",
-            RecordValues(record, Schema_.RunIds));
+            RecordValues(record, Schema_.RunIds), CardStatementBound);
         return record.RecordState != RecordPending && !result.Rows.empty() &&
                result.Rows.front().at(0) == std::string(RecordUnknown);
       },
@@ -531,25 +594,44 @@ std::vector<TIssueCardRecord> TPgRecordStore::ResolveEarlierRuns(std::string_vie
   EndedRuns_ = AloneHere ? Local_.OtherRuns(RunId) : std::vector<std::string>();
   ResolveWanted_ = true;
   ResolvedAt_ = {};
-  ServerReady();
+  // The start's one try, before the first request: the other runs of this desk's name are known
+  // before it serves. Later connections are the upkeep thread's.
+  if (!ServerReady()) {
+    Connector_->Want();
+    Connector_->Connect();
+    if (TakeConnection()) {
+      try {
+        Step(std::chrono::steady_clock::now() + StepBudget);
+      } catch (const std::exception& error) {
+        ServerFailed(error);
+      }
+    }
+  }
   return resolved;
 }
 
 bool TPgRecordStore::Upkeep() {
   Local_.Upkeep();
-  // An idle desk without a connection tries the server only when it has something for it.
-  const bool due = std::chrono::steady_clock::now() - RenewedAt_ >= RenewEvery;
-  if (!Server_ && Waiting_.load() == 0 && !RoomsQueued_ && !ResolveWanted_ && !due) {
-    return false;
-  }
+  const auto now = std::chrono::steady_clock::now();
   if (!ServerReady()) {
-    return false;
+    if (TakeConnection()) {
+      // A step of its own: what waits goes with the next one.
+      return true;
+    }
+    // An idle desk without a connection tries the server only when it has something for it, and
+    // after a failure only once its wait is over.
+    const bool due = now - RenewedAt_ >= RenewEvery;
+    if ((Waiting_.load() == 0 && !RoomsQueued_ && !ResolveWanted_ && !due) || now < RetryAt_) {
+      return false;
+    }
+    // The upkeep thread connects before its next step, without the device lock.
+    Connector_->Want();
+    return true;
   }
   try {
-    ForwardBatch();
+    return Step(now + StepBudget);
   } catch (const std::exception& error) {
     ServerFailed(error);
     return false;
   }
-  return Waiting_.load() > 0 || RoomsQueued_;
 }

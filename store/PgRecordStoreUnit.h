@@ -9,35 +9,55 @@
 #include <string_view>
 #include <vector>
 
+#include "store/PgConnectorUnit.h"
 #include "store/RecordStoreUnit.h"
 #include "store/ServerSchema.h"
 #include "store/SqliteRecordStoreUnit.h"
 
-class TPgConnection;
-
 // The record store on a PostgreSQL server that the desks of a property share. Client.mdb stays
 // beside the program as this desk's outbox and its last known room times: what the server cannot
 // take now is kept there, and forwarded in the order it was written, exactly once, a batch at a
-// time, by the operations and the upkeep that find the server back. A row the server refuses
-// (bad data, a broken constraint) is set aside in Client.mdb and the rest goes on. While the
-// server is away, lookups answer from the room times this desk last knew.
+// time, by the upkeep once the server is back. A row the server refuses (bad data, a broken
+// constraint) is set aside in Client.mdb and the rest goes on. While the server is away, lookups
+// answer from the room times this desk last knew.
+//
+// A card never waits for the server to be reached: its operations use the connection there is,
+// each statement under CardStatementBound, and Client.mdb when there is none. The connection is
+// made by the upkeep thread (TPgConnector), and once at the start, before the first request.
 class TPgRecordStore : public TRecordStore {
  public:
   // The first retry after a failure, and the longest wait between two.
   static constexpr std::chrono::milliseconds FirstRetry{1000};
   static constexpr std::chrono::milliseconds LongestRetry{16000};
-  // Records forwarded in one transaction: what one operation may wait for at most.
+  // Records (and room times) read from Client.mdb for one step of the upkeep, each kind sent as
+  // one statement; a statement the server refuses is sent again in halves until the refused
+  // rows are found. Each statement commits on its own.
   static constexpr std::size_t BatchSize = 500;
+  // One step of the upkeep starts no statement after this; what it did is kept, the rest waits
+  // for the next step.
+  static constexpr std::chrono::milliseconds StepBudget{2000};
+  // A statement of a card: a server slower than this is taken for away, and the card's record
+  // waits in Client.mdb.
+  static constexpr std::chrono::milliseconds CardStatementBound{250};
+  // What one step of the upkeep takes at most: its budget, the two statements begun just before
+  // the budget ran out (resolving this desk's earlier runs), and Client.mdb's work around them (a
+  // few busy times). Taking a new connection is a step of two statements.
+  static constexpr std::chrono::milliseconds StepBound() {
+    return StepBudget + 2 * TPgConnection::StatementBound + 4 * TSqliteRecordStore::BusyTime;
+  }
   // A desk run not seen for this long is over.
   static constexpr std::chrono::seconds SilentAfter{120};
   // How often a running desk renews its row in T_Desk.
   static constexpr std::chrono::seconds RenewEvery{30};
 
-  // `url` must pass CheckServerUrl; `localFileName` is Client.mdb. Connects to nothing.
-  TPgRecordStore(std::string url, std::string localFileName, TDeskRun run);
+  // `url` must pass CheckServerUrl; `localFileName` is Client.mdb; `connector` makes the
+  // connections to `url`. Connects to nothing.
+  TPgRecordStore(std::string url, std::string localFileName, TDeskRun run,
+                 std::shared_ptr<TPgConnector> connector);
   ~TPgRecordStore() override;
 
-  // Opens Client.mdb; throws when it cannot. The server is first tried by the next operation.
+  // Opens Client.mdb; throws when it cannot. The server is first tried at the start's
+  // ResolveEarlierRuns or by the upkeep.
   void Open() override;
 
   TDateTime GetLastCheckInTime(std::string_view RoomNo) override;
@@ -45,9 +65,12 @@ class TPgRecordStore : public TRecordStore {
   bool AddRoom(std::string_view RoomNo, TDateTime LastCheckInTime) override;
   bool SaveIssueCardRecord(const TIssueCardRecord& record) override;
   // The desk's pending records of earlier runs in Client.mdb now; those on the server of runs not
-  // seen for SilentAfter when it is first reached (logged then).
+  // seen for SilentAfter when it is first reached (logged then). Tries the server once, within
+  // its connection bound, so that the start knows the other runs of this desk's name.
   std::vector<TIssueCardRecord> ResolveEarlierRuns(std::string_view DeskName,
                                                    std::string_view RunId, bool AloneHere) override;
+  // One step: takes the connection the upkeep thread made (or asks for one when the server is
+  // due), then forwards what waits, within StepBudget.
   bool Upkeep() override;
   // Safe to call from any thread.
   std::size_t RecordsWaiting() const override { return Waiting_.load(); }
@@ -60,17 +83,27 @@ class TPgRecordStore : public TRecordStore {
   // the server's reason when the server refused the data itself, "" when it was unavailable.
   template <typename TOnServer, typename TElseHere>
   auto OnServerElseHere(TOnServer&& onServer, TElseHere&& elseHere);
-  // True when the server is connected, this desk's pending records from earlier runs are
-  // resolved there, and a batch of what Client.mdb keeps for it has been forwarded.
+  // True while there is a working connection; never connects.
   bool ServerReady();
+  // Takes the connection the connector made, if any; false when there is none (a failure is
+  // logged as the server's).
+  bool TakeConnection();
+  void Adopt(std::unique_ptr<TPgConnection> connection);
   // Logs the failure, drops the connection and waits longer before the next try.
   void ServerFailed(const std::exception& error);
-  // One batch of the records and room times that wait here. True when more wait.
-  bool ForwardBatch();
-  void ForwardRecords(const std::vector<TWaitingRecord>& batch,
-                      std::vector<std::int64_t>& rejected);
-  // The room times of the batch; returns those done (sent, or refused and logged).
-  std::vector<std::int64_t> ForwardRooms();
+  // What the upkeep does on the server in one step, within the budget. True when more waits.
+  bool Step(std::chrono::steady_clock::time_point deadline);
+  // One batch of the records and room times that wait here, as far as the budget goes. True when
+  // more wait.
+  bool ForwardBatch(std::chrono::steady_clock::time_point deadline);
+  // Sends the readable records of the batch in order; returns how many of them are settled
+  // (sent, or refused and set aside), the refused ones added to `rejected`.
+  std::size_t ForwardRecords(const std::vector<const TWaitingRecord*>& readable,
+                             std::vector<std::int64_t>& rejected,
+                             std::chrono::steady_clock::time_point deadline);
+  // The queued room times, one statement per kind; true when all of them are settled.
+  bool ForwardRooms(const std::vector<TQueuedRoomUpdate>& updates,
+                    std::chrono::steady_clock::time_point deadline);
   void UpsertRecords(const std::vector<const TIssueCardRecord*>& records);
   void ResolveOnServer();
   // Renews this run's row in T_Desk when RenewEvery has passed (or `force`).
@@ -83,6 +116,7 @@ class TPgRecordStore : public TRecordStore {
   void LogKept();
 
   const std::string Url_;
+  std::shared_ptr<TPgConnector> Connector_;
   TDeskRun Run_;
   TSqliteRecordStore Local_;
   std::unique_ptr<TPgConnection> Server_;

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -13,9 +14,6 @@
 #include "store/DoorlockDbSchema.h"
 
 namespace {
-
-// Long enough for an operator's read or a short write by another program to finish.
-constexpr int BusyTimeoutMs = 5000;
 
 std::runtime_error DbError(sqlite3* db, const std::string& path) {
   return std::runtime_error(std::string(db != nullptr ? sqlite3_errmsg(db) : "out of memory") +
@@ -164,6 +162,7 @@ TSqliteRecordStore::~TSqliteRecordStore() {
 
 void TSqliteRecordStore::Open() {
   Disconnect();
+  StartOperation();
   if (DbFileName.empty()) {
     throw std::runtime_error("unable to open database file: no file name set");
   }
@@ -178,7 +177,7 @@ void TSqliteRecordStore::Open() {
   if (!file) {
     throw std::runtime_error(file.Status.Message() + ": " + DbFileName);
   }
-  sqlite3_busy_timeout(db.get(), BusyTimeoutMs);
+  sqlite3_busy_handler(db.get(), &TSqliteRecordStore::WaitWhileBusy, this);
   // Reading the schema is also where a file that is not a database shows itself.
   RequireTable(db.get(), DbFileName, RoomTable);
   RequireTable(db.get(), DbFileName, IssueCardRecordTable);
@@ -246,6 +245,7 @@ bool TSqliteRecordStore::StillSameFile() const {
 }
 
 void TSqliteRecordStore::EnsureOpen() {
+  StartOperation();
   if (Db_ != nullptr && StillSameFile()) {
     return;
   }
@@ -270,12 +270,47 @@ void TSqliteRecordStore::Disconnect() {
 
 void TSqliteRecordStore::ResetWal() {
   // Best effort and without waiting: a reader holding the log only postpones the reset.
-  sqlite3_busy_timeout(Db_, 0);
+  const TClock::time_point busyUntil = BusyUntil_;
+  const TClock::time_point retryAt = RetryAt_;
+  BusyUntil_ = TClock::time_point{};
+  NoWaitNow_ = true;
   if (sqlite3_wal_checkpoint_v2(Db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) ==
       SQLITE_OK) {
     WalHoldsData_ = false;
   }
-  sqlite3_busy_timeout(Db_, BusyTimeoutMs);
+  NoWaitNow_ = false;
+  BusyUntil_ = busyUntil;
+  RetryAt_ = retryAt;
+}
+
+int TSqliteRecordStore::WaitWhileBusy(void* self, int) {
+  auto* store = static_cast<TSqliteRecordStore*>(self);
+  if (!store->NoWaitNow_ && TClock::now() < store->BusyUntil_) {
+    sqlite3_sleep(BusyPoll);
+    return 1;
+  }
+  if (!store->NoWaitNow_) {
+    store->BackOff();
+  }
+  return 0;
+}
+
+void TSqliteRecordStore::BackOff() {
+  Backoff_ = std::clamp(Backoff_ * 2, FirstRetry, LongestRetry);
+  RetryAt_ = TClock::now() + Backoff_;
+  // The rest of this operation does not wait again either.
+  BusyUntil_ = TClock::time_point{};
+}
+
+void TSqliteRecordStore::StartOperation() {
+  const auto now = TClock::now();
+  BusyUntil_ = now < RetryAt_ ? TClock::time_point{} : now + BusyTime;
+}
+
+void TSqliteRecordStore::Wrote() {
+  WalHoldsData_ = true;
+  Backoff_ = std::chrono::milliseconds(0);
+  RetryAt_ = TClock::time_point{};
 }
 
 bool TSqliteRecordStore::Upkeep() {
@@ -308,7 +343,7 @@ bool TSqliteRecordStore::UpdateLastCheckInTime(std::string_view RoomNo, TDateTim
   if (sqlite3_changes(Db_) == 0) {
     return AddRoom(RoomNo, LastCheckInTime);
   }
-  WalHoldsData_ = true;
+  Wrote();
   return false;
 }
 
@@ -319,7 +354,7 @@ bool TSqliteRecordStore::AddRoom(std::string_view RoomNo, TDateTime LastCheckInT
   query.BindText(":RoomNo", RoomNo);
   query.BindDateTime(":LastCheckInTime", LastCheckInTime);
   query.Step();
-  WalHoldsData_ = true;
+  Wrote();
   return true;
 }
 
@@ -368,7 +403,7 @@ bool TSqliteRecordStore::SaveIssueCardRecord(const TIssueCardRecord& record) {
     again.BindText(":RecordId", record.RecordId);
     again.Step();
   }
-  WalHoldsData_ = true;
+  Wrote();
   return wasUnknown;
 }
 

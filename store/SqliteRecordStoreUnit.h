@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,6 +33,15 @@ struct TQueuedRoomUpdate {
 // same file serves a desk on a shared store as its outbox and its last known room times.
 class TSqliteRecordStore : public TRecordStore {
  public:
+  // What one operation waits at most for a lock another program holds on the file: an operator's
+  // read or a short write finishes within it, and a card never waits longer. Once a wait was in
+  // vain, operations only try without waiting until the next retry, a little later each time
+  // (FirstRetry, doubling up to LongestRetry), and wait again after that; a write that commits
+  // ends the back-off.
+  static constexpr std::chrono::milliseconds BusyTime{100};
+  static constexpr std::chrono::milliseconds FirstRetry{1000};
+  static constexpr std::chrono::milliseconds LongestRetry{16000};
+
   explicit TSqliteRecordStore(std::string dbFileName);  // opens nothing
   ~TSqliteRecordStore() override;
   TSqliteRecordStore(const TSqliteRecordStore&) = delete;
@@ -91,8 +101,21 @@ class TSqliteRecordStore : public TRecordStore {
   // never finds the old one's pages in it: when the file is found moved or removed (at the next
   // write or quiet moment) and after the rare bulk changes. A card's own writes only commit.
   void ResetWal();
+  // The busy handler: waits while the operation's busy time lasts, then starts the back-off.
+  static int WaitWhileBusy(void* self, int count);
+  static constexpr int BusyPoll = 5;  // milliseconds between two looks at the lock
+  void BackOff();
+  // At the start of each operation: whether it may wait for the lock, and until when.
+  void StartOperation();
+  // After a committed write: the file takes writes again.
+  void Wrote();
 
+  using TClock = std::chrono::steady_clock;
   sqlite3* Db_ = nullptr;
+  TClock::time_point BusyUntil_{};
+  TClock::time_point RetryAt_{};
+  std::chrono::milliseconds Backoff_{0};
+  bool NoWaitNow_ = false;     // a best-effort step that neither waits nor backs off
   bool WalHoldsData_ = false;  // a write committed since the log was last emptied
   TFileIdentity Identity_;     // of the file that Db_ opened
   bool OutboxReady_ = false;

@@ -228,6 +228,9 @@ TEST_F(DoorlockRecordManagerTest, MissingFileIsLoggedByEveryOperationUntilItIsTh
     EXPECT_EQ(e.what(), error);
   }
   EXPECT_FALSE(Dir.Exists("Missing.mdb"));
+  // The start's next step does not repeat what the start logged of its open a moment ago.
+  store.ResolveEarlierRuns();
+  EXPECT_TRUE(LogTexts().empty());
 
   EXPECT_EQ(store.GetLastCheckInTime("0101"), 0);
   store.UpdateLastCheckInTime("0101", 1);
@@ -374,10 +377,11 @@ TEST_F(DoorlockRecordManagerTest, OpenSetsWalSoAnOperatorCanReadWhileItWrites) {
 
 namespace {
 
-// A card issued while Client.mdb is locked by another program beyond its busy time, then while it
+// Cards issued while another program holds Client.mdb (a transaction of its own), then while it
 // is moved away: each record waits in memory with one error line, goes in behind the one before
-// it, and is written in order once the file works again; one still waiting at the stop goes to
-// the daily log.
+// it, and the quiet moments in between write nothing; the first card once the file works again
+// writes them and its own in order, with no error line; one still waiting at the stop goes to the
+// daily log.
 TEST_F(DoorlockRecordManagerTest, RecordsThatCannotBeWrittenWaitInMemoryAndAreWrittenInOrderLater) {
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(DbPath().c_str(), &other), SQLITE_OK);
@@ -385,13 +389,18 @@ TEST_F(DoorlockRecordManagerTest, RecordsThatCannotBeWrittenWaitInMemoryAndAreWr
   const std::string first = Store.AddPendingIssueCardRecord("R1", "0101", 1, 0, 0, 0, false, "张三",
                                                             At(2024, 5, 3, 10, 0, 0, 0));
   Store.CompleteIssueCardRecord(first, true, "11", At(2024, 5, 3, 10, 0, 2, 0));
-  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
-  sqlite3_close(other);
   std::string reason;
   EXPECT_EQ(Store.RecordsUnsaved(reason), 1u);
   EXPECT_EQ(reason, "database is locked: " + DbPath());
   // The write ahead said nothing; the completion says it once.
   EXPECT_EQ(LogTexts(), std::vector<std::string>{"database is locked: " + DbPath()});
+  for (int quiet = 0; quiet < 3; ++quiet) {
+    EXPECT_FALSE(Store.Upkeep());
+  }
+  EXPECT_EQ(LogTexts().size(), 1u);
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_TRUE(Rows("select RegisterId from T_IssueCardRecord").empty());
 
   std::filesystem::rename(DbPath(), Dir.File("away.mdb"));
   Store.AddIssueCardRecord("R2", "12", "0102", 1, 0, 0, 0, false, "", 0);
@@ -400,12 +409,13 @@ TEST_F(DoorlockRecordManagerTest, RecordsThatCannotBeWrittenWaitInMemoryAndAreWr
   EXPECT_FALSE(Store.Upkeep());
 
   std::filesystem::rename(Dir.File("away.mdb"), DbPath());
+  const std::size_t before = LogTexts().size();
   Store.AddIssueCardRecord("R3", "13", "0103", 1, 0, 0, 0, false, "", 0);
-  EXPECT_FALSE(Store.Upkeep());
   EXPECT_EQ(Store.RecordsUnsaved(reason), 0u);
   EXPECT_EQ(Rows("select RegisterId, CardNo, RecordState from T_IssueCardRecord order by rowid"),
             (TRows{{"R1", "11", "written"}, {"R2", "12", "written"}, {"R3", "13", "written"}}));
-  EXPECT_TRUE(LogTexts().back().starts_with("3条发卡记录曾因记录库无法写入而在内存中等待(最长"))
+  ASSERT_EQ(LogTexts().size(), before + 1);
+  EXPECT_TRUE(LogTexts().back().starts_with("2条发卡记录曾因记录库无法写入而在内存中等待(最长"))
       << LogTexts().back();
 
   std::filesystem::remove(DbPath());
@@ -418,6 +428,32 @@ TEST_F(DoorlockRecordManagerTest, RecordsThatCannotBeWrittenWaitInMemoryAndAreWr
   EXPECT_NE(last.find(" 副卡 客人李四 操作时间2024-05-03 11:00:00.000 "), std::string::npos)
       << last;
   EXPECT_EQ(Store.RecordsUnsaved(reason), 0u);
+}
+
+// Client.mdb put in place while the program runs: the next card writes what waited and its own,
+// in order, and says nothing of a store that cannot be written.
+TEST_F(DoorlockRecordManagerTest, AFileCreatedWhileRunningTakesTheWaitingRecordsWithTheNextCard) {
+  TDoorlockRecordManager store;
+  store.DbFileName = Dir.File("Later.mdb");
+  EXPECT_THROW(store.Open(), std::runtime_error);
+  for (const char* id : {"R1", "R2"}) {
+    const std::string pending = store.AddPendingIssueCardRecord(id, "0101", 1, 0, 0, 0, false, "",
+                                                                At(2024, 5, 3, 10, 0, 0, 0));
+    store.CompleteIssueCardRecord(pending, true, "1", At(2024, 5, 3, 10, 0, 2, 0));
+  }
+  CreateDoorlockDatabase(store.DbFileName);
+  const std::size_t before = LogTexts().size();
+  const std::string pending = store.AddPendingIssueCardRecord("R3", "0101", 1, 0, 0, 0, false, "",
+                                                              At(2024, 5, 3, 11, 0, 0, 0));
+  store.CompleteIssueCardRecord(pending, true, "3", At(2024, 5, 3, 11, 0, 2, 0));
+  EXPECT_EQ(DbRows(store.DbFileName,
+                   "select RegisterId, CardNo, RecordState from"
+                   " T_IssueCardRecord order by rowid"),
+            (TRows{{"R1", "1", "written"}, {"R2", "1", "written"}, {"R3", "3", "written"}}));
+  const std::vector<std::string> all = LogTexts();
+  ASSERT_EQ(all.size(), before + 1);
+  EXPECT_TRUE(all.back().starts_with("2条发卡记录曾因记录库无法写入而在内存中等待(最长"))
+      << all.back();
 }
 
 }  // namespace

@@ -2,10 +2,15 @@
 // server away and back, and connection failures in the log without their secrets.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -13,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/AnsiText.h"
@@ -57,7 +63,23 @@ class PgRecordStoreTest : public ::testing::Test {
       // As at start-up: logged, and the operations try again.
       WriteLog(error.what());
     }
+    // As at start-up, once the port is the program's: the server is tried once.
+    desk->ResolveEarlierRuns();
     return desk;
+  }
+
+  // The upkeep thread's rounds, until nothing waits for the server (false if it never gets there):
+  // a connection made between steps, then a step.
+  static bool Forward(TDoorlockRecordManager& desk) {
+    for (int round = 0; round < 300; ++round) {
+      desk.ConnectServer();
+      const bool more = desk.Upkeep();
+      if (!more && desk.RecordsWaiting() == 0) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(more ? 1 : 100));
+    }
+    return false;
   }
 
   // The texts of the log's entries, without their time stamps.
@@ -187,18 +209,12 @@ TEST_F(PgRecordStoreTest, RecordsKeptWhileTheServerIsAwayAreForwardedOnceInOrder
   EXPECT_TRUE(away.front().starts_with("记录服务器不可用: ")) << away.front();
   EXPECT_EQ(away.back(), "记录暂存本机, 待记录服务器恢复后转发: 等待3条");
 
+  // A card never reaches for the server: it is the upkeep's, between requests.
+  EXPECT_EQ(desk->GetLastCheckInTime("0102"), At(2024, 5, 3, 11, 0));
   cluster->Resume();
-  // The first try after a failure waits a moment; the operations in between stay on the desk.
-  ASSERT_TRUE([&] {
-    for (int attempt = 0; attempt < 200; ++attempt) {
-      desk->GetLastCheckInTime("0100");
-      if (desk->RecordsWaiting() == 0) {
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }());
+  EXPECT_EQ(desk->GetLastCheckInTime("0100"), At(2024, 5, 3, 12, 0));
+  EXPECT_EQ(desk->RecordsWaiting(), 3u);
+  ASSERT_TRUE(Forward(*desk));
   EXPECT_EQ(LogTexts().back(), "已将本机暂存的3条记录转发到记录服务器, 再无等待");
   EXPECT_EQ(server.Query("select RegisterId, CardNo, RecordState from T_IssueCardRecord"
                          " order by RecordSeq"),
@@ -227,6 +243,15 @@ TEST_F(PgRecordStoreTest, ConnectionFailuresAreLoggedWithoutTheirSecretAndTheRec
             "127.0.0.1:" + cluster.Port() + ":*:" + cluster.DeskRole() + ":" + secret + "\n");
   std::filesystem::permissions(Dir.File("wrong.pgpass"), std::filesystem::perms::owner_read |
                                                              std::filesystem::perms::owner_write);
+  // A server that takes the connection and never answers, as a stopped postmaster does.
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(::listen(silent, 8), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &size), 0);
   const struct {
     const char* Name;
     std::string Url;
@@ -247,11 +272,18 @@ TEST_F(PgRecordStoreTest, ConnectionFailuresAreLoggedWithoutTheirSecretAndTheRec
       // Port 1 on the loopback: nothing listens there.
       {"no server there", "postgresql://127.0.0.1:1/" + server.Name() + "?sslmode=disable",
        "Connection refused"},
+      // connect_timeout=0 asks libpq to wait for ever: the program's own bound holds.
+      {"a server that never answers",
+       "postgresql://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/" + server.Name() +
+           "?sslmode=disable&connect_timeout=0",
+       "记录服务器在" + std::to_string(TPgConnection::ConnectBound.count()) + "毫秒内没有接受连接"},
   };
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    auto desk = Desk("desk-" + std::to_string(++n), c.Url);
+    std::unique_ptr<TDoorlockRecordManager> desk;
+    ASSERT_TRUE(Within(std::chrono::seconds(30),
+                       [&] { desk = Desk("desk-" + std::to_string(++n), c.Url); }));
     desk->AddIssueCardRecord("R1", "1", "0101", 1, 0, 0, 0, false, "", 0);
     EXPECT_EQ(desk->RecordsWaiting(), 1u);
     const std::string log = AnsiToUtf8(Dir.Read("20240503.LOG"));
@@ -260,48 +292,59 @@ TEST_F(PgRecordStoreTest, ConnectionFailuresAreLoggedWithoutTheirSecretAndTheRec
     EXPECT_EQ(log.find(secret), std::string::npos) << log;
   }
   EXPECT_EQ(server.Query("select count(*) from T_IssueCardRecord"), (TRows{{"0"}}));
+  ::close(silent);
+}
+
+// The server's DETAIL and HINT quote data, which may hold line breaks: they stay on the log's one
+// line, written as "\r" and "\n".
+TEST_F(PgRecordStoreTest, TheServersDetailKeepsItsLineBreaksVisible) {
+  const TPgTestDatabase server;
+  TPgConnection connection(server.DeskUrl());
+  try {
+    connection.Exec(
+        "DO $$ BEGIN RAISE EXCEPTION 'refused' USING DETAIL = E'room 01\\r\\n02',"
+        " HINT = E'a\\nb'; END $$");
+    FAIL() << "not refused";
+  } catch (const EPgError& error) {
+    EXPECT_STREQ(error.what(), "ERROR:  refused DETAIL:  room 01\\r\\n02 HINT:  a\\nb");
+  }
 }
 
 // A backend that stops answering (its connection stays up, so no TCP time-out fires) and a table
-// locked by another session: each operation is bounded, the record waits on the desk as when the
-// server is away, and the desk serves the next request; once the server answers, it is forwarded.
+// locked by another session: a card's statement is bounded by the card's own bound, the record
+// waits on the desk as when the server is away, and the desk serves the next request from
+// Client.mdb at once; once the server answers, the upkeep forwards it.
 TEST_F(PgRecordStoreTest, AHungBackendOrALockedTableBoundsTheOperationAndTheRecordWaits) {
   const TPgTestDatabase server;
   auto desk = Desk("desk-1", server.DeskUrl());
   Issue(*desk, "R0", "0100", At(2024, 5, 3, 10, 0));
   ASSERT_EQ(DeskBackends(server).size(), 1u);
+  const std::string late = "记录服务器不可用: 记录服务器在" +
+                           std::to_string(TPgRecordStore::CardStatementBound.count()) +
+                           "毫秒内没有应答";
   {
     const TStoppedBackends stopped(DeskBackends(server));
     ASSERT_TRUE(Within(std::chrono::seconds(20), [&] {
       desk->AddIssueCardRecord("R1", "11", "0101", 1, 0, 0, 0, false, "", 0);
     }));
     EXPECT_EQ(desk->RecordsWaiting(), 1u);
-    EXPECT_EQ(LogTexts().at(LogTexts().size() - 2),
-              "记录服务器不可用: 记录服务器在4000毫秒内没有应答");
+    EXPECT_EQ(LogTexts().at(LogTexts().size() - 2), late);
     // The next request is served from this desk at once: the server waits out its retry.
     EXPECT_TRUE(Within(std::chrono::seconds(2), [&] { desk->GetLastCheckInTime("0100"); }));
   }
+  ASSERT_TRUE(Forward(*desk));
 
   TPgConnection locker(server.AdminUrl());
   locker.Exec("BEGIN");
   locker.Exec("LOCK TABLE T_IssueCardRecord IN ACCESS EXCLUSIVE MODE");
-  std::this_thread::sleep_for(TPgRecordStore::FirstRetry + std::chrono::milliseconds(200));
   ASSERT_TRUE(Within(std::chrono::seconds(20), [&] {
     desk->AddIssueCardRecord("R2", "12", "0102", 1, 0, 0, 0, false, "", 0);
   }));
-  EXPECT_EQ(desk->RecordsWaiting(), 2u);
-  const std::string lockLine = LogTexts().at(LogTexts().size() - 2);
-  // Whichever of the server's two bounds fires first.
-  EXPECT_TRUE(lockLine.starts_with("记录服务器不可用: ERROR:  canceling statement due to "))
-      << lockLine;
+  EXPECT_EQ(desk->RecordsWaiting(), 1u);
+  EXPECT_EQ(LogTexts().at(LogTexts().size() - 2), late);
   locker.Exec("COMMIT");
 
-  // The first try after a failure waits a moment; the operations in between stay on the desk.
-  for (int attempt = 0; attempt < 100 && desk->RecordsWaiting() > 0; ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    desk->GetLastCheckInTime("0100");
-  }
-  EXPECT_EQ(desk->RecordsWaiting(), 0u);
+  ASSERT_TRUE(Forward(*desk));
   EXPECT_EQ(server.Query("select RegisterId, CardNo from T_IssueCardRecord order by RecordSeq"),
             (TRows{{"R0", "1"}, {"R1", "11"}, {"R2", "12"}}));
 }
@@ -325,7 +368,6 @@ TEST_F(PgRecordStoreTest, ARefusedRowIsSetAsideAndTheRowsAfterItAreForwarded) {
   const std::size_t before = LogTexts().size();
 
   auto desk = Desk("desk-1", server.DeskUrl());
-  desk->ResolveEarlierRuns();
 
   EXPECT_EQ(server.Query("select GuestName, octet_length(GuestName) from T_IssueCardRecord"
                          " order by RecordSeq"),
@@ -365,7 +407,6 @@ TEST_F(PgRecordStoreTest, ALongHistoryIsForwardedABatchAtATimeInOrder) {
   DbRows(Dir.File("desk-1.mdb"), sql + "commit;");
 
   auto desk = Desk("desk-1", server.DeskUrl());
-  desk->ResolveEarlierRuns();
   EXPECT_EQ(desk->RecordsWaiting(), Records - TPgRecordStore::BatchSize);
   // A request forwards nothing more: it is served at once; the rest goes between requests.
   desk->AddIssueCardRecord("R-new", "1", "0101", 1, 0, 0, 0, false, "", 0);
@@ -383,6 +424,165 @@ TEST_F(PgRecordStoreTest, ALongHistoryIsForwardedABatchAtATimeInOrder) {
             "已将本机暂存的" + std::to_string(Records + 1) + "条记录转发到记录服务器, 再无等待");
   EXPECT_EQ(DbRows(Dir.File("desk-1.mdb"), "select count(*) from T_IssueCardRecord"),
             (TDbRows{{"0"}}));
+}
+
+// A TCP relay to a server on 127.0.0.1 that holds each answer of the server back for `delay`, as a
+// slow link between the desk and the server would: every round trip takes that much longer.
+class TSlowLink {
+ public:
+  TSlowLink(int serverPort, std::chrono::milliseconds delay)
+      : ServerPort_(serverPort), Delay_(delay) {
+    Listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (Listener_ < 0 || ::bind(Listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(Listener_, 16) != 0 ||
+        ::getsockname(Listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      throw std::runtime_error("the relay cannot listen");
+    }
+    Port_ = ntohs(address.sin_port);
+    Acceptor_ = std::jthread([this](std::stop_token stop) { Accept(stop); });
+  }
+  ~TSlowLink() {
+    Acceptor_.request_stop();
+    Acceptor_.join();
+    for (const int socket : Sockets_) {
+      ::shutdown(socket, SHUT_RDWR);
+    }
+    Pumps_.clear();
+    for (const int socket : Sockets_) {
+      ::close(socket);
+    }
+    ::close(Listener_);
+  }
+  TSlowLink(const TSlowLink&) = delete;
+  TSlowLink& operator=(const TSlowLink&) = delete;
+
+  int Port() const { return Port_; }
+
+ private:
+  void Accept(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      pollfd ready{Listener_, POLLIN, 0};
+      if (::poll(&ready, 1, 50) <= 0) {
+        continue;
+      }
+      const int client = ::accept(Listener_, nullptr, nullptr);
+      const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(static_cast<std::uint16_t>(ServerPort_));
+      Sockets_.push_back(client);
+      Sockets_.push_back(server);
+      if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::shutdown(client, SHUT_RDWR);
+        continue;
+      }
+      Pumps_.emplace_back([=] { Pump(client, server, {}); });
+      Pumps_.emplace_back([=, this] { Pump(server, client, Delay_); });
+    }
+  }
+
+  static void Pump(int from, int to, std::chrono::milliseconds delay) {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t got = ::read(from, buffer, sizeof buffer);
+      if (got <= 0) {
+        ::shutdown(to, SHUT_WR);
+        return;
+      }
+      std::this_thread::sleep_for(delay);
+      for (ssize_t sent = 0; sent < got;) {
+        const ssize_t wrote = ::write(to, buffer + sent, static_cast<std::size_t>(got - sent));
+        if (wrote <= 0) {
+          return;
+        }
+        sent += wrote;
+      }
+    }
+  }
+
+  const int ServerPort_;
+  const std::chrono::milliseconds Delay_;
+  int Listener_ = -1;
+  int Port_ = 0;
+  // The acceptor's own until it is joined.
+  std::vector<int> Sockets_;
+  std::vector<std::jthread> Pumps_;
+  std::jthread Acceptor_;
+};
+
+// A desk behind a slow link (20 ms more per round trip) with 500 room times and 500 records
+// waiting, one room and one record of which the server refuses: every step of the upkeep stays
+// within the bound the watchdog is given for it, what each step did is kept, and everything else
+// arrives once, in order.
+TEST_F(PgRecordStoreTest, ASlowLinkKeepsEveryUpkeepStepWithinItsBound) {
+  const TPgTestDatabase server(TPgCluster::Shared(), true, "EUC_CN");
+  const TPgCluster& cluster = TPgCluster::Shared();
+  constexpr int Waiting = 500;
+  constexpr int Refused = 123;
+  {
+    // The desk's tables for what waits, made while no server could be reached.
+    Desk("desk-1", "postgresql://127.0.0.1:1/" + server.Name() + "?sslmode=disable");
+  }
+  std::string sql = "begin;";
+  for (int i = 0; i < Waiting; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string odd = i == Refused ? "😀" : "";
+    sql += "insert into T_RoomOutbox(RoomNo, LastCheckInTime, AddOnly) values('" + n + odd +
+           "', '2024-05-03 10:00:00.000', " + std::to_string(i % 2) + ");";
+    sql +=
+        "insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, OpratingTime,"
+        " GuestName, RecordId, DeskName, RecordState) values('R" +
+        n + "', '1', '" + n + "', 1, '2024-05-03 10:00:00.000', '" + odd + "', 'id-" + n +
+        "', 'desk-1', 'written');";
+  }
+  DbRows(Dir.File("desk-1.mdb"), sql + "commit;");
+
+  const TSlowLink link(std::stoi(cluster.Port()), std::chrono::milliseconds(20));
+  const std::string passfile = Dir.File("link.pgpass");
+  std::ifstream deskPassfile(cluster.Value("DESK_PASSFILE"));
+  std::string password;
+  std::getline(deskPassfile, password);
+  password = password.substr(password.rfind(':') + 1);
+  Dir.Write("link.pgpass", "127.0.0.1:" + std::to_string(link.Port()) + ":*:" + cluster.DeskRole() +
+                               ":" + password + "\n");
+  std::filesystem::permissions(
+      passfile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const std::string url = "postgresql://" + cluster.DeskRole() +
+                          "@127.0.0.1:" + std::to_string(link.Port()) + "/" + server.Name() +
+                          "?passfile=" + passfile + "&sslmode=disable";
+  const std::size_t before = LogTexts().size();
+  auto desk = Desk("desk-1", url);
+
+  int steps = 0;
+  for (bool more = true; more || desk->RecordsWaiting() > 0; ++steps) {
+    ASSERT_LT(steps, 100) << ::testing::PrintToString(LogTexts());
+    desk->ConnectServer();
+    const auto start = std::chrono::steady_clock::now();
+    more = desk->Upkeep();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, TPgRecordStore::StepBound());
+  }
+  EXPECT_EQ(desk->RecordsSetAside(), 1u);
+  const TRows records = server.Query("select RegisterId from T_IssueCardRecord order by RecordSeq");
+  ASSERT_EQ(records.size(), static_cast<std::size_t>(Waiting - 1));
+  for (int i = 0, row = 0; i < Waiting; ++i) {
+    if (i != Refused) {
+      ASSERT_EQ(records[row++][0], "R" + std::to_string(i));
+    }
+  }
+  EXPECT_EQ(server.Query("select count(*) from T_Room"), (TRows{{std::to_string(Waiting - 1)}}));
+  EXPECT_EQ(DbRows(Dir.File("desk-1.mdb"), "select count(*) from T_RoomOutbox"), (TDbRows{{"0"}}));
+  std::size_t refusedLines = 0;
+  const std::vector<std::string> all = LogTexts();
+  for (std::size_t i = before; i < all.size(); ++i) {
+    refusedLines += all[i].find("无法转发, 已另存本机: ") != std::string::npos ||
+                    all[i].starts_with("记录服务器拒收房间" + std::to_string(Refused));
+  }
+  EXPECT_EQ(refusedLines, 2u) << ::testing::PrintToString(all);
 }
 
 }  // namespace

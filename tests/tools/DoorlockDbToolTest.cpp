@@ -75,6 +75,8 @@ class DoorlockDbToolTest : public ::testing::Test {
     store.DeskName = "desk-1";
     store.RecordStoreUrl = url;
     store.Open();
+    // As the start does once its port is the program's: the server is reached here.
+    store.ResolveEarlierRuns();
     store.UpdateLastCheckInTime("0102", At(2024, 5, 3, 14, 30, 15, 123));
     store.UpdateLastCheckInTime("房间1", At(2024, 5, 2, 9, 0, 0, 0));
     store.AddIssueCardRecord("R1", "1001", "0102", 1, At(2024, 5, 3, 14, 30, 15, 123),
@@ -254,6 +256,19 @@ TEST_F(DoorlockDbToolTest, EmptyDatabaseListsHeadersOnly) {
             "\xEF\xBB\xBF"
             "RegisterId,CardNo,RoomNo,CardType,LastCheckInTime,CheckInTime,CheckOutTime,IsCopy,"
             "GuestName,OpratingTime,DeskName,RecordState,RecordId\r\n");
+}
+
+// A desk's file with no record in it (every one went to the shared server): the desk is still
+// shown, with nothing waiting.
+TEST_F(DoorlockDbToolTest, DesksOnAFileWithoutRecordsShowsTheDesk) {
+  ASSERT_EQ(RunTool(Dir, {"create", DbPath()}).ExitCode, 0);
+  const TRunResult desks = RunTool(Dir, {"desks", DbPath()});
+  EXPECT_EQ(desks.ExitCode, 0) << desks.Err;
+  EXPECT_EQ(desks.Out,
+            "DeskName  Program      Records  WaitingForServer  SetAside  LastRecord\n"
+            "--------  -----------  -------  ----------------  --------  ----------\n"
+            "          not running  0        0                 0\n"
+            "(1 desk)\n");
 }
 
 // ---- A PostgreSQL database shared by the desks ------------------------------------------------

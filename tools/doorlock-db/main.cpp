@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -228,6 +229,10 @@ TDbListing LocalDesk(const std::string& path) {
     }
   }
   desk.Columns = {"DeskName", "Program", "Records", "WaitingForServer", "SetAside", "LastRecord"};
+  if (desk.Rows.empty()) {
+    // A desk on a shared server keeps no record once all went there: it is still the file's desk.
+    desk.Rows.push_back({std::nullopt, "0", "0", "0", std::nullopt});
+  }
   for (auto& row : desk.Rows) {
     row.insert(row.begin() + 1, std::string(running ? "running" : "not running"));
   }
