@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "doorlock/V9rfLibraryUnit.h"
@@ -44,7 +45,7 @@ class TV9rfSharedLibrary : public TV9rfLibrary {
   std::string ProgramDirectory_;
   std::string Path_;
   bool RefuseSimulator_ = false;
-  bool Simulated_ = false;
+  std::atomic<bool> Simulated_ = false;
   bool SimulatorRefused_ = false;
   void* Handle_ = nullptr;
   TWriteGuestCardA WriteGuestCardA_ = nullptr;
