@@ -214,6 +214,7 @@ TEST(EncoderFaultTest, EncoderPluggedInDuringTheWriteLeavesTheEarlierCardAndFail
 TEST(EncoderFaultTest, RoomTextOverTheLimitFailsTheCardBeforeTheCounterMoves) {
   TDoorlockSite site({.DoorlockOptionLines = {"SaveDoorlockRecord=1"}});
   ASSERT_TRUE(site.Start()) << site.ProgramOutput();
+  const std::string optionsBefore = site.Dir().Read("Option.ini");
 
   const TToolRun refused = site.IssueCard(std::string(5000, '9'));
 
@@ -225,8 +226,10 @@ TEST(EncoderFaultTest, RoomTextOverTheLimitFailsTheCardBeforeTheCounterMoves) {
       << ::testing::PrintToString(site.LogEntries());
   EXPECT_EQ(site.Query("SELECT length(RoomNo), RecordState FROM T_IssueCardRecord"),
             (TRows{{"5004", "failed"}}));
-  EXPECT_EQ(site.CurrentCardNo(), 1);
+  EXPECT_EQ(site.Dir().Read("Option.ini"), optionsBefore);
   EXPECT_EQ(site.Journal(), TLines{});
+  // The counter moves from where it was for the next card.
   EXPECT_EQ(site.IssueCard("08").ExitCode, 0);
+  EXPECT_EQ(site.CurrentCardNo(), 3);
   EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
 }

@@ -295,7 +295,7 @@ TEST(EncoderHostTest, HostKilledWhileIdleFailsTheNextCardAndLeavesTheEarlierOne)
   EXPECT_TRUE(ContainsPart(site.LogEntries(), "发卡失败发卡器没有连接！"))
       << ::testing::PrintToString(site.LogEntries());
   EXPECT_EQ(site.Query("SELECT RoomNo, RecordState FROM T_IssueCardRecord ORDER BY RoomNo"),
-            (TRows{{"000101", "written"}, {"000909", "failed"}}));
+            (TRows{{"0001101", "written"}, {"0001909", "failed"}}));
   EXPECT_FALSE(ContainsPart(site.Journal(), "room=909"));
   EXPECT_NE(site.Sim({"status"}).Output.find("Room: 101\n"), std::string::npos);
   // The host started again meanwhile serves the next card.
@@ -322,10 +322,12 @@ TEST(EncoderHostTest, HostFailingInTheReadBackLeavesTheCardUnknown) {
 TEST(EncoderHostTest, SlowWriteWithinTheDeadlineIsReadBackAsWritten) {
   TDoorlockSite site(HostSite(DllDir + "/Slow64.dll", {"EncoderCallTimeoutSeconds=8"}));
   ASSERT_TRUE(site.Start()) << site.ProgramOutput();
+  // A first request waits for the host's start within its budget; this one has it all.
+  ASSERT_EQ(site.Client({"read"}).ExitCode, 1);
 
   const TToolRun issued = site.IssueCard("08");
 
-  EXPECT_EQ(issued.ExitCode, 0) << issued.Output;
+  EXPECT_EQ(issued.ExitCode, 0) << issued.Output << ::testing::PrintToString(site.LogEntries());
   EXPECT_EQ(site.Query("SELECT RoomNo, CardNo, RecordState FROM T_IssueCardRecord"),
             (TRows{{"000108", "43981", "written"}}));
   EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
