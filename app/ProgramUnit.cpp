@@ -263,8 +263,7 @@ std::unique_ptr<TRecordUpkeep> StartRecordUpkeep(std::uint16_t port) {
   }
   return std::make_unique<TRecordUpkeep>(DeviceMutex(), [] {
     // Through the host, what the library is becomes known with its hello, after the start.
-    if (auto* encoder = dynamic_cast<TV9RFDoorlock*>(Doorlock)) {
-      encoder->FindLibrary();
+    if (const auto* encoder = dynamic_cast<const TV9RFDoorlock*>(Doorlock)) {
       DoorlockRecordManager->Run.EncoderKind = encoder->EncoderKindText();
     }
     return DoorlockRecordManager->Upkeep();

@@ -237,7 +237,8 @@ bool TV9RFDoorlock::LibraryReady() {
 }
 
 std::string TV9RFDoorlock::EncoderKindText() const {
-  if (!LibraryFound_) {
+  // Through the host, the library is found once the host has said hello.
+  if (!LibraryFound_ && !Library_->Ready()) {
     return "missing";
   }
   return std::string(Library_->Simulated() ? "simulated" : "maker's library") +

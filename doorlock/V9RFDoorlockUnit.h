@@ -55,8 +55,8 @@ class TV9RFDoorlock : public TBaseDoorlock {
   // Whether the library found is the project's simulator: cards are then not real; any thread.
   bool Simulated() const { return Library_->Simulated(); }
   // How the desk reaches its encoder, for the desk registry: "maker's library", "simulated",
-  // "missing", or either of the first two "through the host"; as the last look at the library
-  // found it (through the host: "missing" until its hello). Under the device lock.
+  // "missing", or either of the first two "through the host" (known after the host's hello).
+  // Under the device lock.
   std::string EncoderKindText() const;
   // The library's own line for the service status (the host's phase and restarts); empty when it
   // has none. Any thread.

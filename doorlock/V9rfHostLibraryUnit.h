@@ -60,6 +60,8 @@ class TV9rfHostLibrary : public TV9rfLibrary {
   bool LastCallReached() const override { return LastCallReached_; }
   bool Simulated() const override { return Simulated_; }
   bool Hosted() const override { return true; }
+  // Any thread.
+  bool Ready() const override { return State().Phase == "ready"; }
   std::string StatusText() const override;
 
   // Any thread.

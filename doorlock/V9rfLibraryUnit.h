@@ -38,6 +38,9 @@ class TV9rfLibrary {
   virtual bool Simulated() const { return false; }
   // True when the library runs in a process of its own (the encoder host).
   virtual bool Hosted() const { return false; }
+  // True when the library can be called now without loading or starting anything. Under the
+  // callers' lock, or any thread where the library says so.
+  virtual bool Ready() const { return false; }
   // A line for the service status about how the library is doing; empty when it has nothing to
   // say beyond being found. Any thread; never waits for a call in progress.
   virtual std::string StatusText() const { return {}; }

@@ -34,6 +34,7 @@ class TV9rfSharedLibrary : public TV9rfLibrary {
   std::int16_t CardEraseA(std::int32_t hotel, char* buffer132) override;
   std::int32_t Buzzer(std::int32_t argument) override;
   bool Simulated() const override { return Simulated_; }
+  bool Ready() const override { return Buzzer_ != nullptr; }
   // True when the last try found the simulator and refused it.
   bool SimulatorRefused() const { return SimulatorRefused_; }
 

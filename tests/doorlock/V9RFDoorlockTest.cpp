@@ -36,6 +36,7 @@ struct TEncoderScript {
   bool Available = true;
   bool Simulated = false;
   bool Hosted = false;
+  bool Ready = false;  // callable without a look at the library (a host after its hello)
   std::string Reason;
   std::int32_t InfoStatus = 0;
   std::string Info;  // copied into the information buffer, NUL-terminated when shorter than 128
@@ -65,6 +66,7 @@ class TScriptedLibrary : public TV9rfLibrary {
   bool LastCallReached() const override { return Reached_; }
   bool Simulated() const override { return Script_.Simulated; }
   bool Hosted() const override { return Script_.Hosted; }
+  bool Ready() const override { return Script_.Ready; }
 
   std::int32_t WriteGuestCardA(std::int32_t hotel, std::uint8_t sequence, std::int32_t reserved,
                                std::uint8_t llock, const char* validityEnd, const char* room,
@@ -622,16 +624,19 @@ TEST_F(V9RFDoorlockTest, MissingLibraryFailsAsNotConnectedWithTheCauseLoggedFirs
 // host that is known only after its hello.
 TEST_F(V9RFDoorlockTest, EncoderKindSaysWhatTheLibraryFoundIs) {
   struct TCase {
-    bool Available, Simulated, Hosted;
+    bool Available, Ready, Simulated, Hosted;
     std::string Kind;
   };
   for (const TCase& c :
-       {TCase{false, false, false, "missing"}, TCase{false, false, true, "missing"},
-        TCase{true, false, false, "maker's library"}, TCase{true, true, false, "simulated"},
-        TCase{true, false, true, "maker's library through the host"},
-        TCase{true, true, true, "simulated through the host"}}) {
+       {TCase{false, false, false, false, "missing"}, TCase{false, false, false, true, "missing"},
+        TCase{true, true, false, false, "maker's library"},
+        TCase{true, true, true, false, "simulated"},
+        TCase{true, true, false, true, "maker's library through the host"},
+        // Found by the host's hello after the start's look, which found nothing.
+        TCase{false, true, true, true, "simulated through the host"}}) {
     SCOPED_TRACE(c.Kind);
     Script.Available = c.Available;
+    Script.Ready = c.Ready;
     Script.Simulated = c.Simulated;
     Script.Hosted = c.Hosted;
     Driver.FindLibrary();
