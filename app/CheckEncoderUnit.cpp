@@ -9,7 +9,7 @@
 
 #include "app/ProgramUnit.h"
 #include "doorlock/EncoderLibraryUnit.h"
-#include "doorlock/V9rfHostLibraryUnit.h"
+#include "doorlock/V9rfCardInfoUnit.h"
 #include "doorlock/V9rfLibraryUnit.h"
 #include "platform/InstanceLock.h"
 #include "platform/IntegerText.h"
@@ -20,7 +20,6 @@ namespace {
 
 constexpr int EncoderAnswered = 0;
 constexpr int EncoderNotAnswered = 1;
-constexpr std::int32_t NotConnected = -1;
 constexpr std::int32_t NoCard = -2;
 
 std::string KindText(const TEncoderLibrary& choice) {
@@ -35,21 +34,14 @@ std::string KindText(const TEncoderLibrary& choice) {
 }
 
 // Characters 33 to 40 of the card information text, as the driver reads them.
-std::string CardNumber(const char* info) {
-  const std::string text(info, strnlen(info, 128));
-  if (text.size() <= 32) {
+std::string CardNumber(const char* buffer) {
+  const std::string info = V9rfCardInfo::FromBuffer(buffer);
+  const std::string digits = V9rfCardInfo::CardNoDigits(info);
+  if (digits.empty()) {
     return "(none on the card)";
   }
-  const std::string digits = text.substr(32, 8);
-  std::uint32_t pattern = 0;
-  for (const char c : digits) {
-    const int value = HexDigitValue(c);
-    if (value < 0) {
-      return "(unreadable: \"" + digits + "\")";
-    }
-    pattern = (pattern << 4) | static_cast<std::uint32_t>(value);
-  }
-  return std::to_string(static_cast<std::int32_t>(pattern));
+  const std::optional<std::int32_t> number = V9rfCardInfo::CardNo(info);
+  return number ? std::to_string(*number) : "(unreadable: \"" + digits + "\")";
 }
 
 }  // namespace
@@ -68,10 +60,9 @@ int RunCheckEncoder(const TProgramPlaces& places) {
   TEncoderLibrary choice = TEncoderLibrary::Read(places.Settings + "Option.ini", places.Data);
   choice.SimulatorByNameOnly = places.Installed;
   std::cout << "Library: " << KindText(choice) << "\n";
-  TV9rfHostLibrary* host = nullptr;
   std::string reason;
-  const std::unique_ptr<TV9rfLibrary> library = choice.Make(ProgramDirectory(), host, reason);
-  library->BeginRequest();
+  const std::unique_ptr<TV9rfLibrary> library = choice.Make(ProgramDirectory(), reason);
+  const TLibraryRequest request(*library);
   if (!library->Available(reason)) {
     std::cout << "Library loaded: no (" << reason << ")\n";
     return EncoderNotAnswered;
@@ -82,7 +73,7 @@ int RunCheckEncoder(const TProgramPlaces& places) {
   char buffer[128] = {};
   char info[128] = {};
   const std::int32_t status = library->GetGuestCardinfoA(hotel.value_or(0), buffer, info);
-  std::cout << "Encoder connected: " << (status == NotConnected ? "no" : "yes") << "\n"
+  std::cout << "Encoder connected: " << (status == StatusNotConnected ? "no" : "yes") << "\n"
             << "Card present: "
             << (status == 0        ? "yes"
                 : status == NoCard ? "no usable card (none, blank or of another hotel)"
@@ -91,5 +82,5 @@ int RunCheckEncoder(const TProgramPlaces& places) {
   if (status == 0) {
     std::cout << "Card number: " << CardNumber(info) << "\n";
   }
-  return status == NotConnected ? EncoderNotAnswered : EncoderAnswered;
+  return status == StatusNotConnected ? EncoderNotAnswered : EncoderAnswered;
 }

@@ -8,6 +8,7 @@
 #include "admin/PasswordHashUnit.h"
 #include "app/ProgramUnit.h"
 #include "app/ServerSettingsUnit.h"
+#include "doorlock/EncoderLibraryUnit.h"
 #include "platform/FileSystem.h"
 #include "platform/IntegerText.h"
 #include "platform/ProgramDir.h"
@@ -135,6 +136,14 @@ void CheckEncoderSettings(TConfigCheck& check) {
   if (!ParseIntegerText(check.Option.HotelId)) {
     check.Warning(DoorlockSection, "HotelId",
                   "酒店代码\"" + check.Option.HotelId + "\"不是数字，每次发卡都会失败");
+  }
+  const TEncoderLibrary choice = TEncoderLibrary::Read(check.FileName(), check.DataDir);
+  if (!choice.CallTimeoutProblem.empty()) {
+    check.Error(DoorlockSection, "EncoderCallTimeoutSeconds", choice.CallTimeoutProblem);
+  }
+  // The start goes on without a usable library; every card then fails.
+  if (const std::string problem = choice.PathProblem(); !problem.empty()) {
+    check.Warning(DoorlockSection, "EncoderLibrary", problem + "；每次发卡都会失败");
   }
 }
 

@@ -31,7 +31,6 @@
 #include "doorlock/BaseDoorlockUnit.h"
 #include "doorlock/EncoderLibraryUnit.h"
 #include "doorlock/V9RFDoorlockUnit.h"
-#include "doorlock/V9rfHostLibraryUnit.h"
 #include "doorlock/forms/OptionFormUnit.h"
 #include "platform/DateTime.h"
 #include "platform/HostName.h"
@@ -49,8 +48,7 @@ namespace {
 
 // The encoder library Option.ini names, or the one beside the program. A library that can never
 // work is a start message: the log and standard error say why and what to install.
-std::unique_ptr<TV9rfLibrary> MakeEncoderLibrary(const TProgramPlaces& places,
-                                                 TV9rfHostLibrary*& host) {
+std::unique_ptr<TV9rfLibrary> MakeEncoderLibrary(const TProgramPlaces& places) {
   const std::string programDir = ProgramDirectory();
   const std::string settings =
       (places.Settings.empty() ? programDir : places.Settings) + "Option.ini";
@@ -58,7 +56,12 @@ std::unique_ptr<TV9rfLibrary> MakeEncoderLibrary(const TProgramPlaces& places,
   std::string startError;
   TEncoderLibrary choice = TEncoderLibrary::Read(settings, data);
   choice.SimulatorByNameOnly = places.Installed;
-  auto library = choice.Make(programDir, host, startError);
+  // A deadline the card's own read-back cannot keep would report written cards as failed.
+  if (!choice.CallTimeoutProblem.empty()) {
+    WriteLog(choice.CallTimeoutProblem);
+    throw std::runtime_error(choice.CallTimeoutProblem);
+  }
+  auto library = choice.Make(programDir, startError);
   if (!startError.empty()) {
     WriteLog(startError);
     std::cerr << "doorlock: " << startError << std::endl;
@@ -68,18 +71,6 @@ std::unique_ptr<TV9rfLibrary> MakeEncoderLibrary(const TProgramPlaces& places,
 
 void ReportSimulatedCards() {
   WriteLog(SimulatedCardsNotice);
-}
-
-// How this desk reaches its encoder, for the record server's list of desks. Through the host the
-// library is not known to be the simulator until its hello has come, after the start.
-std::string EncoderKindText(const TV9RFDoorlock& driver, const TV9rfHostLibrary* host) {
-  if (host != nullptr) {
-    return "maker's library through the host";
-  }
-  if (!driver.LibraryFound()) {
-    return "missing";
-  }
-  return driver.Simulated() ? "simulated" : "maker's library";
 }
 
 bool Unset(const char* name) {
@@ -271,7 +262,14 @@ std::unique_ptr<TRecordUpkeep> StartRecordUpkeep(std::uint16_t port) {
     }
   }
   return std::make_unique<TRecordUpkeep>(
-      DeviceMutex(), [] { return DoorlockRecordManager->Upkeep(); },
+      DeviceMutex(),
+      [] {
+        // Through the host, what the library is becomes known with its hello, after the start.
+        if (const auto* encoder = dynamic_cast<const TV9RFDoorlock*>(Doorlock)) {
+          DoorlockRecordManager->Run.EncoderKind = encoder->EncoderKindText();
+        }
+        return DoorlockRecordManager->Upkeep();
+      },
       [] { DoorlockRecordManager->ConnectServer(); });
 }
 
@@ -356,8 +354,7 @@ int ProgramBody(const TProgramPlaces& places) {
     }
   });
 
-  TV9rfHostLibrary* host = nullptr;
-  auto driver = std::make_unique<TV9RFDoorlock>(MakeEncoderLibrary(places, host));
+  auto driver = std::make_unique<TV9RFDoorlock>(MakeEncoderLibrary(places));
   driver->OpenPort();
   TServiceStatus status(std::make_unique<TServiceNotifier>());
   {
@@ -369,18 +366,16 @@ int ProgramBody(const TProgramPlaces& places) {
     ReportSimulatedCards();
   }
   // One line per figure; the driver outlives every line sent (the server stops before it goes).
-  status.AddField([encoder = driver.get(), host] {
-    if (host != nullptr) {
-      const TV9rfHostLibrary::TState state = host->State();
-      return "encoder host " + state.Phase + ", restarts: " + std::to_string(state.Restarts) +
-             (state.LastReason.empty() ? "" : " (last: " + state.LastReason + ")");
+  status.AddField([encoder = driver.get()] {
+    const std::string library = encoder->LibraryStatusText();
+    if (!library.empty()) {
+      return library;
     }
     return std::string(encoder->LibraryFound() ? "encoder library found"
                                                : "encoder library not found");
   });
-  status.AddField([encoder = driver.get(), host] {
-    const bool simulated = encoder->Simulated() || (host != nullptr && host->Simulated());
-    return simulated ? std::string("cards are simulated") : std::string();
+  status.AddField([encoder = driver.get()] {
+    return encoder->Simulated() ? std::string("cards are simulated") : std::string();
   });
   status.AddField([encoder = driver.get()] {
     return "cards issued since start: " + std::to_string(encoder->CardsWritten());
@@ -410,18 +405,16 @@ int ProgramBody(const TProgramPlaces& places) {
   ServiceStatus = &status;
   // The window says it too, as soon as it is known (through the host: once its hello has come).
   QTimer simulatedNotice;
-  QObject::connect(
-      &simulatedNotice, &QTimer::timeout, [&simulatedNotice, encoder = driver.get(), host] {
-        if (MainForm == nullptr ||
-            !(encoder->Simulated() || (host != nullptr && host->Simulated()))) {
-          return;
-        }
-        auto* label = new QLabel(QStringLiteral("模拟发卡：编码器库是模拟器，卡片不能开门"),
-                                 MainForm->statusBar());
-        label->setObjectName(QStringLiteral("SimulatedLabel"));
-        MainForm->statusBar()->addPermanentWidget(label);
-        simulatedNotice.stop();
-      });
+  QObject::connect(&simulatedNotice, &QTimer::timeout, [&simulatedNotice, encoder = driver.get()] {
+    if (MainForm == nullptr || !encoder->Simulated()) {
+      return;
+    }
+    auto* label = new QLabel(QStringLiteral("模拟发卡：编码器库是模拟器，卡片不能开门"),
+                             MainForm->statusBar());
+    label->setObjectName(QStringLiteral("SimulatedLabel"));
+    MainForm->statusBar()->addPermanentWidget(label);
+    simulatedNotice.stop();
+  });
   simulatedNotice.start(std::chrono::milliseconds(250));
   // The keep-alive proves the worker too: none while a request or an upkeep step runs past its
   // bound, so that the service manager restarts a program whose worker is stuck.
@@ -438,7 +431,7 @@ int ProgramBody(const TProgramPlaces& places) {
   }
 
   if (DoorlockRecordManager) {
-    DoorlockRecordManager->Run.EncoderKind = EncoderKindText(*driver, host);
+    DoorlockRecordManager->Run.EncoderKind = driver->EncoderKindText();
   }
   int exitCode = 0;
   try {

@@ -51,7 +51,7 @@ TFigures Time(int calls, const std::function<void()>& call) {
 void IssueSequence(TV9rfLibrary& library) {
   char buffer[132] = {};
   char info[128] = {};
-  library.BeginRequest();
+  const TLibraryRequest request(library);
   library.GetGuestCardinfoA(1, buffer, info);
   library.WriteGuestCardA(1, 3, 0, 0, "2403071200", "0101", buffer);
   library.GetGuestCardinfoA(1, buffer, info);
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
   }
   auto prefix = std::make_shared<TWinePrefix>(prefixDir, "/usr/lib/wine/");
   auto host = Host(bin, prefix);
-  host->BeginRequest();
+  auto request = std::make_unique<TLibraryRequest>(*host);
   if (!host->Available(reason)) {
     std::fprintf(stderr, "host: %s\n", reason.c_str());
     return 1;
@@ -122,8 +122,9 @@ int main(int argc, char** argv) {
   char buffer[128];
   char info[128];
   const TFigures local = Time(calls, [&] { inProcess.GetGuestCardinfoA(1, buffer, info); });
+  request.reset();
   const TFigures remote = Time(calls, [&] {
-    host->BeginRequest();
+    const TLibraryRequest call(*host);
     host->GetGuestCardinfoA(1, buffer, info);
   });
   const TFigures localIssue = Time(calls / 10, [&] { IssueSequence(inProcess); });
@@ -132,13 +133,17 @@ int main(int argc, char** argv) {
   TFigures noop;
   if (argc > 4) {
     auto bare = Host(bin, prefix, argv[4]);
-    bare->BeginRequest();
-    if (!bare->Available(reason)) {
+    bool started = false;
+    {
+      const TLibraryRequest start(*bare);
+      started = bare->Available(reason);
+    }
+    if (!started) {
       std::fprintf(stderr, "no-op host: %s\n", reason.c_str());
       return 1;
     }
     noop = Time(calls, [&] {
-      bare->BeginRequest();
+      const TLibraryRequest call(*bare);
       bare->Buzzer(20);
     });
   }
@@ -149,7 +154,7 @@ int main(int argc, char** argv) {
     host.reset();
     const auto start = TClock::now();
     host = Host(bin, prefix);
-    host->BeginRequest();
+    const TLibraryRequest restart(*host);
     if (!host->Available(reason)) {
       std::fprintf(stderr, "restart: %s\n", reason.c_str());
       return 1;

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "doorlock/PeImageUnit.h"
 #include "doorlock/V9rfHostLibraryUnit.h"
@@ -28,11 +30,12 @@ class TMissingLibrary : public TV9rfLibrary {
   }
   std::int32_t WriteGuestCardA(std::int32_t, std::uint8_t, std::int32_t, std::uint8_t, const char*,
                                const char*, char*) override {
-    return -1;
+    return StatusNotConnected;
   }
-  std::int32_t GetGuestCardinfoA(std::int32_t, char*, char*) override { return -1; }
-  std::int16_t CardEraseA(std::int32_t, char*) override { return -1; }
-  std::int32_t Buzzer(std::int32_t) override { return -1; }
+  std::int32_t GetGuestCardinfoA(std::int32_t, char*, char*) override { return StatusNotConnected; }
+  std::int16_t CardEraseA(std::int32_t, char*) override { return StatusNotConnected; }
+  std::int32_t Buzzer(std::int32_t) override { return StatusNotConnected; }
+  bool LastCallReached() const override { return false; }
 
  private:
   std::string Reason_;
@@ -87,7 +90,14 @@ TEncoderLibrary TEncoderLibrary::Read(const std::string& settingsFile, const std
                                            : TKind::SharedObject;
   const std::int32_t timeout =
       settings.ReadInteger(Section, "EncoderCallTimeoutSeconds", DefaultCallTimeoutSeconds);
-  choice.CallTimeout = std::chrono::seconds(timeout > 0 ? timeout : DefaultCallTimeoutSeconds);
+  // Only the host's calls have a deadline; the library in process is waited for as it is.
+  if (choice.Kind == TKind::WindowsDll && timeout < MinCallTimeoutSeconds) {
+    choice.CallTimeoutProblem = "EncoderCallTimeoutSeconds=" + std::to_string(timeout) +
+                                " 太短：至少 " + std::to_string(MinCallTimeoutSeconds) +
+                                " 秒（发卡后读卡前固定等待 2 秒，Wine 重启编码器宿主进程也要时间）";
+  } else if (timeout > 0) {
+    choice.CallTimeout = std::chrono::seconds(timeout);
+  }
   const std::string wine =
       std::string(TrimControl(settings.ReadString(Section, "WineDirectory", "")));
   if (!wine.empty()) {
@@ -99,10 +109,39 @@ TEncoderLibrary TEncoderLibrary::Read(const std::string& settingsFile, const std
   return choice;
 }
 
+namespace {
+
+std::string LoaderFor(const std::string& wineDirectory, int bits) {
+  return wineDirectory + (bits == 32 ? "wine" : "wine64");
+}
+
+}  // namespace
+
+std::string TEncoderLibrary::PathProblem() const {
+  if (Kind == TKind::Default) {
+    return {};
+  }
+  if (Kind == TKind::SharedObject) {
+    return access(Path.c_str(), R_OK) == 0
+               ? std::string()
+               : "编码器库 " + Path + " 无法读取：" + std::strerror(errno);
+  }
+  std::string reason;
+  const int bits = TPeImage::DllBits(Path, reason);
+  if (bits == 0) {
+    return "编码器库无法使用：" + reason;
+  }
+  const std::string loader = LoaderFor(WineDirectory, bits);
+  if (access(loader.c_str(), X_OK) != 0) {
+    return "编码器库 " + Path + " 是 " + std::to_string(bits) + " 位的 Windows DLL，需要 Wine（" +
+           loader + "）：请安装 " +
+           (bits == 32 ? "wine 和 wine32（dpkg --add-architecture i386）" : "wine64");
+  }
+  return {};
+}
+
 std::unique_ptr<TV9rfLibrary> TEncoderLibrary::Make(const std::string& programDir,
-                                                    TV9rfHostLibrary*& host,
                                                     std::string& startError) const {
-  host = nullptr;
   if (Kind == TKind::Default) {
     auto library = std::make_unique<TV9rfSharedLibrary>(programDir, "", SimulatorByNameOnly);
     std::string reason;
@@ -114,25 +153,18 @@ std::unique_ptr<TV9rfLibrary> TEncoderLibrary::Make(const std::string& programDi
   if (Kind == TKind::SharedObject) {
     return std::make_unique<TV9rfSharedLibrary>(programDir, Path);
   }
+  startError = PathProblem();
+  if (!startError.empty()) {
+    return std::make_unique<TMissingLibrary>(startError);
+  }
   std::string reason;
   const int bits = TPeImage::DllBits(Path, reason);
-  if (bits == 0) {
-    startError = "编码器库无法使用：" + reason;
-    return std::make_unique<TMissingLibrary>(startError);
-  }
   TV9rfHostLibrary::TSettings settings;
   settings.DllPath = Path;
+  settings.DllBits = bits;
   settings.HostPath = programDir + (bits == 32 ? "v9rf-host32.exe" : "v9rf-host64.exe");
-  settings.LoaderPath = WineDirectory + (bits == 32 ? "wine" : "wine64");
+  settings.LoaderPath = LoaderFor(WineDirectory, bits);
   settings.CallTimeout = CallTimeout;
-  if (access(settings.LoaderPath.c_str(), X_OK) != 0) {
-    startError = "编码器库 " + Path + " 是 " + std::to_string(bits) +
-                 " 位的 Windows DLL，需要 Wine（" + settings.LoaderPath + "）：请安装 " +
-                 (bits == 32 ? "wine 和 wine32（dpkg --add-architecture i386）" : "wine64");
-    return std::make_unique<TMissingLibrary>(startError);
-  }
-  auto library = std::make_unique<TV9rfHostLibrary>(
+  return std::make_unique<TV9rfHostLibrary>(
       settings, std::make_shared<TWinePrefix>(WinePrefix, WineDirectory));
-  host = library.get();
-  return library;
 }

@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "doorlock/V9rfCardInfoUnit.h"
 #include "doorlock/V9rfSharedLibraryUnit.h"
 #include "platform/AnsiText.h"
 #include "platform/DateTime.h"
@@ -14,12 +15,7 @@
 
 namespace {
 
-constexpr std::int32_t StatusNotConnected = -1;
 constexpr std::int32_t BuzzerArgument = 20;
-constexpr std::size_t InfoTextSize = 128;
-// Characters 33 to 40 of the card information text hold the card number.
-constexpr std::size_t CardNoOffset = 32;
-constexpr std::size_t CardNoDigits = 8;
 
 std::string TwoDigits(int value) {
   return {static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)};
@@ -34,27 +30,14 @@ std::string FormatCardValidityEnd(TDateTime date, TDateTime time) {
          TwoDigits(t.Minute);
 }
 
-EConvertError NotAnInteger(const std::string& text) {
-  return EConvertError("'" + AnsiToUtf8(text) + "' is not a valid integer value");
-}
-
-// The card number at characters 33 to 40 of the information text: eight hexadecimal digits (fewer
-// when the text is shorter) holding a signed 32-bit pattern.
+// The card number of the information text; EConvertError naming the digits when there is none.
 std::int64_t CardNoFromInfo(const std::string& text) {
-  const std::string digits =
-      text.size() > CardNoOffset ? text.substr(CardNoOffset, CardNoDigits) : std::string();
-  if (digits.empty()) {
-    throw NotAnInteger(digits);
+  const std::optional<std::int32_t> number = V9rfCardInfo::CardNo(text);
+  if (!number) {
+    throw EConvertError("'" + AnsiToUtf8(V9rfCardInfo::CardNoDigits(text)) +
+                        "' is not a valid integer value");
   }
-  std::uint32_t pattern = 0;
-  for (char c : digits) {
-    const int value = HexDigitValue(c);
-    if (value < 0) {
-      throw NotAnInteger(digits);
-    }
-    pattern = (pattern << 4) | static_cast<std::uint32_t>(value);
-  }
-  return static_cast<std::int32_t>(pattern);
+  return *number;
 }
 
 }  // namespace
@@ -83,7 +66,7 @@ bool TV9RFDoorlock::ClosePort() {
 }
 
 void TV9RFDoorlock::Beep() {
-  Library_->BeginRequest();
+  const TLibraryRequest request(*Library_);
   Sound();
 }
 
@@ -103,10 +86,15 @@ bool TV9RFDoorlock::WriteCard(std::string RegisterId, std::string RoomBuildingCo
   (void)CheckInDate, (void)CheckInTime, (void)IsCopy;
 
   const std::int32_t hotel = HotelNumber();
-  Library_->BeginRequest();
+  TLibraryRequest request(*Library_);
   // Without the library nothing reaches the encoder, so the counter stays where it is.
   if (!LibraryReady()) {
     WriteLog("发卡失败" + ResultText(StatusNotConnected));
+    return false;
+  }
+  const std::string room = Utf8ToAnsi(RoomNo);
+  if (room.size() > MaxRoomTextBytes) {
+    WriteLog(RoomTooLongText(room.size()));
     return false;
   }
   // Two steps of the counter per guest card, the first value unused: that is the stepping the
@@ -117,19 +105,21 @@ bool TV9RFDoorlock::WriteCard(std::string RegisterId, std::string RoomBuildingCo
   const auto sequence = static_cast<std::uint8_t>(NextCardNo() % 16);
   const std::string validityEnd = FormatCardValidityEnd(CheckOutDate, CheckOutTime);
   const std::uint8_t llock = Option->LLock ? 1 : 0;
-  const std::string room = Utf8ToAnsi(RoomNo);
 
   // What the card on the encoder carried before the write: a library that refuses the write
   // while an earlier guest's card lies there would otherwise have that card read back as written.
   std::string before;
-  if (ReadCardInfo(hotel, before) != 0) {
-    before.clear();
-  }
+  const bool beforeRead = ReadCardInfo(hotel, before) == 0;
   char buffer129[129];
-  // The library's own word on the write does not count alone: a card read back does.
   const auto writeStatus = static_cast<std::int16_t>(Library_->WriteGuestCardA(
       hotel, sequence, 0, llock, validityEnd.c_str(), room.c_str(), buffer129));
+  // A write the library never saw wrote nothing, whatever lies on the encoder now.
+  if (!Library_->LastCallReached()) {
+    WriteLog("发卡失败" + ResultText(StatusNotConnected));
+    return false;
+  }
   Wait(ReadBackDelay);
+  request.StartReadBack();
 
   std::string info;
   const auto status = static_cast<std::int16_t>(ReadCardInfo(hotel, info));
@@ -137,8 +127,10 @@ bool TV9RFDoorlock::WriteCard(std::string RegisterId, std::string RoomBuildingCo
     WriteLog("发卡失败" + ResultText(status));
     return false;
   }
-  // Both signals together: the library says the write failed and the card is as it was.
-  if (writeStatus != 0 && info == before) {
+  // The library's refusal stands unless the card shows otherwise, by differing from what was read
+  // before the write. Without a good read before, nothing shows otherwise: the card read back may
+  // be the earlier guest's.
+  if (writeStatus != 0 && (!beforeRead || info == before)) {
     WriteLog("发卡失败" + ResultText(writeStatus));
     return false;
   }
@@ -149,9 +141,14 @@ bool TV9RFDoorlock::WriteCard(std::string RegisterId, std::string RoomBuildingCo
   return true;
 }
 
+std::string TV9RFDoorlock::RoomTooLongText(std::size_t bytes) {
+  return "房号过长：RoomNo 有 " + std::to_string(bytes) + " 字节，编码器库最多接受 " +
+         std::to_string(MaxRoomTextBytes) + " 字节";
+}
+
 bool TV9RFDoorlock::ReadCard(std::int64_t& CardNo) {
   const std::int32_t hotel = HotelNumber();
-  Library_->BeginRequest();
+  const TLibraryRequest request(*Library_);
   if (!LibraryReady()) {
     WriteLog("读卡失败" + ResultText(StatusNotConnected));
     return false;
@@ -170,7 +167,7 @@ bool TV9RFDoorlock::ReadCard(std::int64_t& CardNo) {
 
 bool TV9RFDoorlock::EraseCard() {
   const std::int32_t hotel = HotelNumber();
-  Library_->BeginRequest();
+  const TLibraryRequest request(*Library_);
   if (!LibraryReady()) {
     WriteLog("注销卡失败");
     return false;
@@ -189,9 +186,9 @@ std::int32_t TV9RFDoorlock::ReadCardInfo(std::int32_t hotel, std::string& info) 
   // Cleared before every call, so that a library that reports success without writing the text
   // gives no number rather than one left in memory by an earlier card.
   char buffer128[128] = {};
-  char info128[InfoTextSize] = {};
+  char info128[V9rfCardInfo::TextSize] = {};
   const std::int32_t status = Library_->GetGuestCardinfoA(hotel, buffer128, info128);
-  info.assign(info128, strnlen(info128, InfoTextSize));
+  info = V9rfCardInfo::FromBuffer(info128);
   return status;
 }
 
@@ -226,17 +223,24 @@ std::int32_t TV9RFDoorlock::HotelNumber() {
 bool TV9RFDoorlock::FindLibrary() {
   std::string reason;
   LibraryFound_ = Library_->Available(reason);
-  Simulated_ = LibraryFound_ && Library_->Simulated();
   return LibraryFound_;
 }
 
 bool TV9RFDoorlock::LibraryReady() {
   std::string reason;
   LibraryFound_ = Library_->Available(reason);
-  Simulated_ = LibraryFound_ && Library_->Simulated();
   if (LibraryFound_) {
     return true;
   }
   WriteLog(reason);
   return false;
+}
+
+std::string TV9RFDoorlock::EncoderKindText() const {
+  // Through the host, the library is found once the host has said hello.
+  if (!LibraryFound_ && !Library_->Ready()) {
+    return "missing";
+  }
+  return std::string(Library_->Simulated() ? "simulated" : "maker's library") +
+         (Library_->Hosted() ? " through the host" : "");
 }

@@ -19,6 +19,12 @@ class TV9RFDoorlock : public TBaseDoorlock {
   static constexpr std::int64_t CardNoModulus = 16777214;
   // How long a written card is given before it is read back.
   static constexpr std::chrono::milliseconds ReadBackDelay{2000};
+  // The longest room text (GBK bytes) passed to the library: what its 128-byte buffers can carry.
+  // A longer one fails the card before the counter moves.
+  static constexpr std::size_t MaxRoomTextBytes = 128;
+
+  // The log line for a room text of `bytes` bytes over MaxRoomTextBytes.
+  static std::string RoomTooLongText(std::size_t bytes);
 
   TV9RFDoorlock();  // loads libV9rf.so on first use
   explicit TV9RFDoorlock(std::unique_ptr<TV9rfLibrary> library);
@@ -47,7 +53,14 @@ class TV9RFDoorlock : public TBaseDoorlock {
   // What the last look at the library found (FindLibrary or any card operation); any thread.
   bool LibraryFound() const { return LibraryFound_; }
   // Whether the library found is the project's simulator: cards are then not real; any thread.
-  bool Simulated() const { return Simulated_; }
+  bool Simulated() const { return Library_->Simulated(); }
+  // How the desk reaches its encoder, for the desk registry: "maker's library", "simulated",
+  // "missing", or either of the first two "through the host" (known after the host's hello).
+  // Under the device lock.
+  std::string EncoderKindText() const;
+  // The library's own line for the service status (the host's phase and restarts); empty when it
+  // has none. Any thread.
+  std::string LibraryStatusText() const { return Library_->StatusText(); }
   // Cards written and read back since this driver was made; any thread.
   std::int64_t CardsWritten() const { return CardsWritten_; }
 
@@ -66,6 +79,5 @@ class TV9RFDoorlock : public TBaseDoorlock {
 
   std::unique_ptr<TV9rfLibrary> Library_;
   std::atomic<bool> LibraryFound_ = false;
-  std::atomic<bool> Simulated_ = false;
   std::atomic<std::int64_t> CardsWritten_ = 0;
 };

@@ -24,7 +24,7 @@ constexpr std::chrono::seconds HelloTimeout{60};
 // How long a host whose input was closed gets to end before it is killed.
 constexpr std::chrono::seconds ExitTimeout{10};
 constexpr std::chrono::milliseconds PollSlice{100};
-constexpr std::int32_t NotConnected = -1;
+constexpr std::int32_t NotConnected = StatusNotConnected;
 
 // The DLL's path as Wine's programs see it: drive Z: is the root of the Linux file system.
 std::string WindowsPath(const std::string& path) {
@@ -92,13 +92,43 @@ std::chrono::milliseconds TV9rfHostLibrary::BackOff(std::uint64_t failures) {
       std::chrono::milliseconds(500 * (std::int64_t{1} << steps)), std::chrono::seconds(30));
 }
 
-void TV9rfHostLibrary::BeginRequest() {
+void TV9rfHostLibrary::StartRequest() {
   const std::lock_guard lock(Mutex_);
-  RequestDeadline_ = TClock::now() + Settings_.CallTimeout;
+  Budget_ = Settings_.CallTimeout;
+  WriteReached_ = false;
+}
+
+void TV9rfHostLibrary::StartReadBack() {
+  const std::lock_guard lock(Mutex_);
+  // The wait before it was the driver's: the read-back has a whole bound of its own.
+  Budget_ = Settings_.CallTimeout;
+}
+
+void TV9rfHostLibrary::EndRequest() {
+  const std::lock_guard lock(Mutex_);
+  Budget_.reset();
+  WriteReached_ = false;
 }
 
 TClock::time_point TV9rfHostLibrary::Deadline() const {
-  return RequestDeadline_.value_or(TClock::now() + Settings_.CallTimeout);
+  const TClock::time_point now = TClock::now();
+  return now + (Budget_ ? *Budget_ : TClock::duration(Settings_.CallTimeout));
+}
+
+void TV9rfHostLibrary::Spend(TClock::time_point since) {
+  if (Budget_) {
+    *Budget_ = std::max(TClock::duration::zero(), *Budget_ - (TClock::now() - since));
+  }
+}
+
+void TV9rfHostLibrary::ThrowUnknownOutcome() const {
+  throw EV9rfHostFailure(State().LastReason);
+}
+
+std::string TV9rfHostLibrary::StatusText() const {
+  const TState state = State();
+  return "encoder host " + state.Phase + ", restarts: " + std::to_string(state.Restarts) +
+         (state.LastReason.empty() ? "" : " (last: " + state.LastReason + ")");
 }
 
 TV9rfHostLibrary::TState TV9rfHostLibrary::State() const {
@@ -120,8 +150,10 @@ bool TV9rfHostLibrary::Available(std::string& reason) {
   if (Phase_ == TPhase::Stopped || (Phase_ == TPhase::Failed && TClock::now() >= NextStart_)) {
     StartHost(lock);
   }
-  if (RequestDeadline_) {
-    Changed_.wait_until(lock, *RequestDeadline_, [this] { return Phase_ != TPhase::Starting; });
+  if (Budget_) {
+    const TClock::time_point since = TClock::now();
+    Changed_.wait_until(lock, Deadline(), [this] { return Phase_ != TPhase::Starting; });
+    Spend(since);
   }
   switch (Phase_) {
     case TPhase::Ready:
@@ -176,8 +208,11 @@ void TV9rfHostLibrary::RunStart() {
     V9rfHost::THeader head{};
     if (got == TChildProcess::TResult::Done) {
       head = V9rfHost::ReadHeader(header);
-      payload.assign(std::min<std::uint32_t>(head.Length, V9rfHost::MaxPayload), '\0');
-      got = host->Read(payload.data(), payload.size(), TClock::now() + PollSlice * 10);
+      // A hello of any other length is refused below without reading it.
+      if (head.Length == V9rfHost::HelloPayload) {
+        payload.assign(head.Length, '\0');
+        got = host->Read(payload.data(), payload.size(), TClock::now() + PollSlice * 10);
+      }
     }
     std::uint32_t magic = 0, version = 0, pointerSize = 0, processId = 0, loadError = 0;
     V9rfHost::TFrameReader in(payload.data(), payload.size());
@@ -192,10 +227,15 @@ void TV9rfHostLibrary::RunStart() {
       }
     } else if (got != TChildProcess::TResult::Done) {
       reason = "编码器宿主进程没有在 " + std::to_string(HelloTimeout.count()) + " 秒内应答";
-    } else if (head.Kind != V9rfHost::Hello || !in.Word(magic) || !in.Word(version) ||
-               !in.Word(pointerSize) || !in.Word(found) || !in.Word(processId) ||
-               !in.Word(loadError) || magic != V9rfHost::Magic || version != V9rfHost::Version) {
+    } else if (head.Kind != V9rfHost::Hello || head.Length != V9rfHost::HelloPayload ||
+               !in.Word(magic) || !in.Word(version) || !in.Word(pointerSize) || !in.Word(found) ||
+               !in.Word(processId) || !in.Word(loadError) || magic != V9rfHost::Magic ||
+               version != V9rfHost::Version) {
       reason = "编码器宿主进程的应答无效（" + Settings_.HostPath + "）";
+    } else if (Settings_.DllBits != 0 &&
+               pointerSize * 8 != static_cast<std::uint32_t>(Settings_.DllBits)) {
+      reason = "编码器宿主进程是 " + std::to_string(pointerSize * 8) + " 位的，而 " +
+               Settings_.DllPath + " 是 " + std::to_string(Settings_.DllBits) + " 位的 DLL";
     } else if (loadError != 0) {
       reason = "Wine 无法加载 " + Settings_.DllPath + "（Windows 错误 " +
                std::to_string(loadError) + "）";
@@ -259,23 +299,40 @@ std::optional<TV9rfHostLibrary::TReply> TV9rfHostLibrary::Call(std::uint32_t kin
                                                                const std::string& arguments,
                                                                std::size_t bufferCount) {
   std::unique_lock lock(Mutex_);
+  LastCallReached_ = false;
   if (Phase_ != TPhase::Ready || !Host_) {
     return std::nullopt;
   }
-  const auto deadline = Deadline();
   const std::uint32_t id = ++NextId_;
   V9rfHost::TFrameWriter frame(kind, id);
   frame.Raw(arguments);
+  if (!frame.Fits()) {
+    // The arguments' limits keep every call within a frame; one that is not is refused here.
+    WriteLog("编码器库的调用参数过长（" + std::to_string(arguments.size()) + " 字节），未发出");
+    return std::nullopt;
+  }
   const std::string& request = frame.Frame();
+  const TClock::time_point since = TClock::now();
+  const auto deadline = Deadline();
+  // Every way out takes its time off the request's budget.
+  struct TSpent {
+    TV9rfHostLibrary& Library;
+    TClock::time_point Since;
+    ~TSpent() { Library.Spend(Since); }
+  } spent{*this, since};
 
   using TResult = TChildProcess::TResult;
   const std::string late = "编码器库的调用超过了 " + Seconds(Settings_.CallTimeout) + " 秒的时限";
   const std::string gone = "编码器宿主进程意外退出";
   TResult step = Host_->Write(request, deadline);
-  char header[V9rfHost::HeaderSize];
-  if (step == TResult::Done) {
-    step = Host_->Read(header, sizeof header, deadline);
+  if (step != TResult::Done) {
+    // Not all of the call reached the host: it cannot have called the library.
+    Fail(step == TResult::TimedOut ? late : gone);
+    return std::nullopt;
   }
+  LastCallReached_ = true;
+  char header[V9rfHost::HeaderSize];
+  step = Host_->Read(header, sizeof header, deadline);
   if (step != TResult::Done) {
     Fail(step == TResult::TimedOut ? late : gone);
     return std::nullopt;
@@ -345,20 +402,21 @@ std::int32_t TV9rfHostLibrary::WriteGuestCardA(std::int32_t hotel, std::uint8_t 
                                                std::int32_t reserved, std::uint8_t llock,
                                                const char* validityEnd, const char* room,
                                                char* buffer129) {
-  {
-    const std::lock_guard lock(Mutex_);
-    if (Phase_ != TPhase::Ready) {
-      return NotConnected;
-    }
-  }
   const std::optional<TReply> reply = Call(
       V9rfHost::Write,
       Word(static_cast<std::uint32_t>(hotel)) + Word(sequence) +
           Word(static_cast<std::uint32_t>(reserved)) + Word(llock) + Text(validityEnd) + Text(room),
       1);
+  if (!reply && !LastCallReached_) {
+    return NotConnected;
+  }
   if (!reply) {
     // The write reached the host, and the host is gone: whether a card was written is unknown.
-    throw EV9rfHostFailure(State().LastReason);
+    ThrowUnknownOutcome();
+  }
+  {
+    const std::lock_guard lock(Mutex_);
+    WriteReached_ = Budget_.has_value();
   }
   CopyBuffer(reply->Buffers[0], buffer129, V9rfHost::WriteBufferSize);
   return reply->Result;
@@ -369,6 +427,15 @@ std::int32_t TV9rfHostLibrary::GetGuestCardinfoA(std::int32_t hotel, char* buffe
   const std::optional<TReply> reply =
       Call(V9rfHost::Read, Word(static_cast<std::uint32_t>(hotel)), 2);
   if (!reply) {
+    bool afterWrite = false;
+    {
+      const std::lock_guard lock(Mutex_);
+      afterWrite = WriteReached_;
+    }
+    // The read-back of a write the library returned from: without it, the card is unknown.
+    if (afterWrite) {
+      ThrowUnknownOutcome();
+    }
     return NotConnected;
   }
   CopyBuffer(reply->Buffers[0], buffer128, V9rfHost::InfoBufferSize);

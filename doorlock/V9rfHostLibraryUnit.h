@@ -18,11 +18,13 @@ class TChildProcess;
 class TWinePrefix;
 
 // The maker's Windows DLL, driven through the encoder host (v9rf-host.exe) under Wine: every call
-// is one frame to the host and one back (v9rf/V9rfHostProtocol.h). All the calls of one request
-// share one deadline; a host past it, one that dies or sends anything malformed is killed, the
-// call fails as an unplugged encoder does (status -1) and the next call starts a new host, after a
-// pause that grows while starting keeps failing. A write whose outcome the host took with it
-// raises EV9rfHostFailure: whether a card left the encoder is then unknown.
+// is one frame to the host and one back (v9rf/V9rfHostProtocol.h). The calls of one request share
+// one budget (EncoderCallTimeoutSeconds), the read-back after a card write one of its own; a host
+// past it, one that dies or sends anything malformed is killed, the call fails as an unplugged
+// encoder does (status -1) and the next call starts a new host, after a pause that grows while
+// starting keeps failing. A call that never reached the host says so (LastCallReached). Once a
+// write has reached the host within a request, a host failure raises EV9rfHostFailure: whether a
+// card left the encoder is then unknown.
 class TV9rfHostLibrary : public TV9rfLibrary {
  public:
   struct TSettings {
@@ -30,6 +32,7 @@ class TV9rfHostLibrary : public TV9rfLibrary {
     std::string HostPath;    // v9rf-host32.exe or v9rf-host64.exe, for the DLL's bitness
     std::string LoaderPath;  // Wine's loader for that bitness (/usr/lib/wine/wine or wine64)
     std::chrono::milliseconds CallTimeout{std::chrono::seconds(20)};
+    int DllBits = 0;  // 32 or 64 as the DLL's header says; 0: not checked against the hello
   };
 
   // What the status line shows.
@@ -46,7 +49,7 @@ class TV9rfHostLibrary : public TV9rfLibrary {
   TV9rfHostLibrary& operator=(const TV9rfHostLibrary&) = delete;
 
   // Starts the host in the background when none runs; within a request, waits for its hello
-  // until the request's deadline. Outside a request it never waits.
+  // within the request's budget. Outside a request it never waits.
   bool Available(std::string& reason) override;
   std::int32_t WriteGuestCardA(std::int32_t hotel, std::uint8_t sequence, std::int32_t reserved,
                                std::uint8_t llock, const char* validityEnd, const char* room,
@@ -54,8 +57,12 @@ class TV9rfHostLibrary : public TV9rfLibrary {
   std::int32_t GetGuestCardinfoA(std::int32_t hotel, char* buffer128, char* info128) override;
   std::int16_t CardEraseA(std::int32_t hotel, char* buffer132) override;
   std::int32_t Buzzer(std::int32_t argument) override;
-  void BeginRequest() override;
+  bool LastCallReached() const override { return LastCallReached_; }
   bool Simulated() const override { return Simulated_; }
+  bool Hosted() const override { return true; }
+  // Any thread.
+  bool Ready() const override { return State().Phase == "ready"; }
+  std::string StatusText() const override;
 
   // Any thread.
   TState State() const;
@@ -77,8 +84,20 @@ class TV9rfHostLibrary : public TV9rfLibrary {
                              std::size_t bufferCount);
   // Kills the host, counts the restart, logs why.
   void Fail(const std::string& reason);
+  // Until when the next wait for the host may last: what is left of the request's budget, or a
+  // whole CallTimeout outside a request.
   std::chrono::steady_clock::time_point Deadline() const;
+  // Takes the time since `since` off the request's budget.
+  void Spend(std::chrono::steady_clock::time_point since);
+  // The failure of a call made after a write reached the host in this request.
+  [[noreturn]] void ThrowUnknownOutcome() const;
 
+ protected:
+  void StartRequest() override;
+  void StartReadBack() override;
+  void EndRequest() override;
+
+ private:
   TSettings Settings_;
   std::shared_ptr<TWinePrefix> Prefix_;
   mutable std::mutex Mutex_;
@@ -90,7 +109,10 @@ class TV9rfHostLibrary : public TV9rfLibrary {
   std::string FailReason_;
   std::atomic<bool> Simulated_ = false;
   std::uint32_t NextId_ = 0;
-  std::optional<std::chrono::steady_clock::time_point> RequestDeadline_;
+  // What is left of the budget of the request in hand; nullopt outside a request. Mutex_.
+  std::optional<std::chrono::steady_clock::duration> Budget_;
+  bool WriteReached_ = false;  // a write reached the host in the request in hand
+  bool LastCallReached_ = true;
   std::uint64_t FailuresInARow_ = 0;
   std::chrono::steady_clock::time_point NextStart_{};
   mutable std::mutex StatusMutex_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "doorlock/V9rfLibraryUnit.h"
@@ -33,6 +34,7 @@ class TV9rfSharedLibrary : public TV9rfLibrary {
   std::int16_t CardEraseA(std::int32_t hotel, char* buffer132) override;
   std::int32_t Buzzer(std::int32_t argument) override;
   bool Simulated() const override { return Simulated_; }
+  bool Ready() const override { return Buzzer_ != nullptr; }
   // True when the last try found the simulator and refused it.
   bool SimulatorRefused() const { return SimulatorRefused_; }
 
@@ -44,7 +46,7 @@ class TV9rfSharedLibrary : public TV9rfLibrary {
   std::string ProgramDirectory_;
   std::string Path_;
   bool RefuseSimulator_ = false;
-  bool Simulated_ = false;
+  std::atomic<bool> Simulated_ = false;
   bool SimulatorRefused_ = false;
   void* Handle_ = nullptr;
   TWriteGuestCardA WriteGuestCardA_ = nullptr;

@@ -29,8 +29,9 @@ static_assert(std::is_same_v<TWriteGuestCardA, std::int32_t(__stdcall*)(
                                                    std::int32_t, std::uint8_t, std::int32_t,
                                                    std::uint8_t, const char*, const char*, char*)>);
 
-// Bytes after each output buffer that a library writing past its buffer would change.
-constexpr std::size_t GuardSize = 256;
+// Bytes after each output buffer that a library writing past its buffer would change: room for an
+// overrun of a few kilobytes to be reported, with the call's result, rather than end the host.
+constexpr std::size_t GuardSize = 16384;
 constexpr unsigned char GuardByte = 0xA5;
 
 HANDLE FrameIn = INVALID_HANDLE_VALUE;
@@ -65,15 +66,20 @@ bool ReadAll(char* data, std::size_t size) {
   return true;
 }
 
-// An exception the library left unhandled: one crash frame, then the host ends at once.
+// An exception the library left unhandled: one crash frame, then the host ends at once. The heap
+// may be what the library broke, so the frame is built on the stack and written with one call.
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* exception) {
-  V9rfHost::TFrameWriter frame(V9rfHost::Crash, CurrentId);
   const EXCEPTION_RECORD* record = exception->ExceptionRecord;
-  const auto address = reinterpret_cast<std::uintptr_t>(record->ExceptionAddress);
-  frame.Word(record->ExceptionCode);
-  frame.Word(static_cast<std::uint32_t>(static_cast<std::uint64_t>(address) & 0xFFFFFFFFu));
-  frame.Word(static_cast<std::uint32_t>(static_cast<std::uint64_t>(address) >> 16 >> 16));
-  WriteAll(frame.Frame());
+  const auto address =
+      static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(record->ExceptionAddress));
+  const std::uint32_t words[] = {12,
+                                 V9rfHost::Crash,
+                                 CurrentId,
+                                 static_cast<std::uint32_t>(record->ExceptionCode),
+                                 static_cast<std::uint32_t>(address & 0xFFFFFFFFu),
+                                 static_cast<std::uint32_t>(address >> 32)};
+  DWORD written = 0;
+  WriteFile(FrameOut, words, sizeof words, &written, nullptr);
   TerminateProcess(GetCurrentProcess(), 3);
   return EXCEPTION_EXECUTE_HANDLER;
 }

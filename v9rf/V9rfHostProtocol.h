@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 namespace V9rfHost {
@@ -19,6 +20,8 @@ constexpr std::uint32_t Version = 1;
 constexpr std::size_t HeaderSize = 12;
 // No frame of this protocol comes near it; a longer one means the channel is corrupt.
 constexpr std::uint32_t MaxPayload = 4096;
+// The hello's payload: its six words, no more.
+constexpr std::uint32_t HelloPayload = 24;
 
 enum TKind : std::uint32_t {
   Hello = 1,   // host: Magic, Version, pointer size, found mask, process id, load error
@@ -67,8 +70,14 @@ class TFrameWriter {
   }
   // Arguments already laid out as words and texts.
   void Raw(const std::string& bytes) { Bytes_ += bytes; }
-  // The whole frame, its length filled in.
+  // Whether the payload is within MaxPayload, which the other end refuses to go beyond.
+  bool Fits() const { return Bytes_.size() - HeaderSize <= MaxPayload; }
+  // The whole frame, its length filled in. A payload over MaxPayload is the writer's error: it is
+  // never sent for the other end to reject.
   const std::string& Frame() {
+    if (!Fits()) {
+      throw std::length_error("V9rfHost frame over MaxPayload");
+    }
     const auto length = static_cast<std::uint32_t>(Bytes_.size() - HeaderSize);
     std::memcpy(&Bytes_[0], &length, 4);
     return Bytes_;

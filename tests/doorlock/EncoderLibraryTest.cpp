@@ -90,13 +90,12 @@ TEST(EncoderLibraryTest, DllThatIsNoDllNeverStartsAHostAndSaysWhy) {
   TTempDir dir;
   dir.Write("Option.ini", "[DoorlockOption]\r\nEncoderLibrary=V9rf.dll\r\n");
   dir.Write("V9rf.dll", "text");
-  TV9rfHostLibrary* host = nullptr;
   std::string startError;
 
   const auto library =
-      TEncoderLibrary::Read(dir.File("Option.ini"), dir.Path()).Make(dir.Path(), host, startError);
+      TEncoderLibrary::Read(dir.File("Option.ini"), dir.Path()).Make(dir.Path(), startError);
 
-  EXPECT_EQ(host, nullptr);
+  EXPECT_FALSE(library->Hosted());
   EXPECT_NE(startError.find(dir.File("V9rf.dll") + "：不是 Windows DLL"), std::string::npos)
       << startError;
   std::string reason;

@@ -34,6 +34,9 @@ struct TWriteCall {
 // What the scripted encoder answers, and what reached it.
 struct TEncoderScript {
   bool Available = true;
+  bool Simulated = false;
+  bool Hosted = false;
+  bool Ready = false;  // callable without a look at the library (a host after its hello)
   std::string Reason;
   std::int32_t InfoStatus = 0;
   std::string Info;  // copied into the information buffer, NUL-terminated when shorter than 128
@@ -43,6 +46,7 @@ struct TEncoderScript {
   // What the card answers until the next write, when it differs from what it answers after it.
   std::optional<std::pair<std::int32_t, std::string>> Before;
   bool Written = false;
+  bool WriteReaches = true;  // false: the write never reaches the library
   int DirtyReadBuffers = 0;  // reads that found a byte left in their buffers
 
   std::vector<std::string> Calls;
@@ -59,6 +63,10 @@ class TScriptedLibrary : public TV9rfLibrary {
     reason = Script_.Reason;
     return Script_.Available;
   }
+  bool LastCallReached() const override { return Reached_; }
+  bool Simulated() const override { return Script_.Simulated; }
+  bool Hosted() const override { return Script_.Hosted; }
+  bool Ready() const override { return Script_.Ready; }
 
   std::int32_t WriteGuestCardA(std::int32_t hotel, std::uint8_t sequence, std::int32_t reserved,
                                std::uint8_t llock, const char* validityEnd, const char* room,
@@ -69,11 +77,13 @@ class TScriptedLibrary : public TV9rfLibrary {
                               room != nullptr ? room : "", room == nullptr, onDisk.CurrentCardNo});
     std::memset(buffer129, 'w', 129);
     Script_.Calls.push_back("WriteGuestCardA");
-    Script_.Written = true;
+    Reached_ = Script_.WriteReaches;
+    Script_.Written = Reached_;
     return Script_.WriteStatus;
   }
 
   std::int32_t GetGuestCardinfoA(std::int32_t hotel, char* buffer128, char* info128) override {
+    Reached_ = true;
     Script_.InfoHotels.push_back(hotel);
     const auto zero = [](const char* buffer) {
       return std::all_of(buffer, buffer + 128, [](char c) { return c == '\0'; });
@@ -112,6 +122,7 @@ class TScriptedLibrary : public TV9rfLibrary {
 
  private:
   TEncoderScript& Script_;
+  bool Reached_ = true;
 };
 
 // 32 characters of card data, then the card number at 33 to 40, padded to the library's length.
@@ -413,54 +424,99 @@ TEST_F(V9RFDoorlockTest, WriteReadBackLooksOnlyAtTheLow16BitsOfTheStatus) {
   }
 }
 
-TEST_F(V9RFDoorlockTest, WriteFailsOnlyWhenTheLibraryRefusesItAndTheCardIsUnchanged) {
+// The written-card rule: a card read back counts, and the library's refusal stands unless the card
+// differs from what a good read before the write found. A failed read before is no evidence.
+TEST_F(V9RFDoorlockTest, WrittenCardRuleOverReadBeforeWriteStatusAndReadBack) {
   const std::string oldCard = InfoWithCardNo("0000000A");
   const std::string newCard = InfoWithCardNo("0000000B");
+  enum TRead { Old, New, Failed };
   struct TCase {
-    const char* Name;
+    TRead Before;
     std::int32_t WriteStatus;
-    std::pair<std::int32_t, std::string> Before;
-    bool Written;
-    std::string Line;
+    TRead After;
+    std::string Line;  // the write's log line; "" when written
   };
-  for (const TCase& c : {
-           TCase{"refused, old card read back", -4, {0, oldCard}, false, "发卡失败未知错误-4"},
-           TCase{"refused in the low 16 bits",
-                 0x1FFFF,
-                 {0, oldCard},
-                 false,
-                 "发卡失败发卡器没有连接！"},
-           TCase{"refused, but the card changed",
-                 -99,
-                 {0, InfoWithCardNo("0000000C")},
-                 true,
-                 "发卡成功,卡号为:11"},
-           TCase{"refused, no card read before", -4, {-2, ""}, true, "发卡成功,卡号为:11"},
-           TCase{"accepted, card unchanged", 0, {0, newCard}, true, "发卡成功,卡号为:11"},
-           TCase{"high bits only", 0x10000, {0, newCard}, true, "发卡成功,卡号为:11"},
-       }) {
-    SCOPED_TRACE(c.Name);
+  const std::string noCard = "发卡失败没有找到可用的卡片！";
+  const std::vector<TCase> cases = {
+      {Old, 0, Old, ""},
+      {Old, 0, New, ""},
+      {Old, 0, Failed, noCard},
+      {Old, -4, Old, "发卡失败未知错误-4"},
+      {Old, 0x1FFFF, Old, "发卡失败发卡器没有连接！"},  // the low 16 bits count
+      {Old, -4, New, ""},
+      {Old, -4, Failed, noCard},
+      {Failed, 0, Old, ""},
+      {Failed, 0, New, ""},
+      {Failed, 0, Failed, noCard},
+      // An encoder unplugged for the read and the write, plugged in before the read-back.
+      {Failed, -1, Old, "发卡失败发卡器没有连接！"},
+      {Failed, -1, New, "发卡失败发卡器没有连接！"},
+      {Failed, -1, Failed, noCard},
+  };
+  const auto info = [&](TRead read) { return read == New ? newCard : oldCard; };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "before " << c.Before << ", write " << c.WriteStatus << ", after " << c.After);
     Script.Calls.clear();
     Script.WriteStatus = c.WriteStatus;
-    Script.Before = c.Before;
+    Script.Before = {c.Before == Failed ? -1 : 0, c.Before == Failed ? "" : info(c.Before)};
     Script.Written = false;
-    Script.Info = c.Written ? newCard : c.Before.second;
+    Script.InfoStatus = c.After == Failed ? -2 : 0;
+    Script.Info = info(c.After);
     std::int64_t cardNo = 42;
 
-    EXPECT_EQ(Write(cardNo), c.Written);
+    const bool written = Write(cardNo);
 
-    EXPECT_EQ(cardNo, c.Written ? 11 : 42);
-    EXPECT_EQ(LogLines().back(), c.Line);
+    EXPECT_EQ(written, c.Line.empty());
+    EXPECT_EQ(cardNo, !written ? 42 : c.After == New ? 11 : 10);
+    EXPECT_EQ(LogLines().back(), written ? "发卡成功,卡号为:" + std::to_string(cardNo) : c.Line);
     // The read before the write neither sounds the buzzer nor writes to the log.
     std::vector<std::string> calls{"GetGuestCardinfoA", "WriteGuestCardA", "Wait",
                                    "GetGuestCardinfoA"};
-    if (c.Written) {
+    if (written) {
       calls.push_back("Buzzer 20");
     }
     EXPECT_EQ(Script.Calls, calls);
   }
-  EXPECT_EQ(LogLines().size(), 6u);
+  EXPECT_EQ(LogLines().size(), cases.size());
   EXPECT_EQ(Script.DirtyReadBuffers, 0);
+}
+
+// A write that never reached the library (its host gone before the call was sent) wrote nothing:
+// whatever lies on the encoder is not read back as this card.
+TEST_F(V9RFDoorlockTest, WriteThatNeverReachedTheLibraryFailsAsNotConnectedWithoutReadBack) {
+  Script.WriteReaches = false;
+  Script.WriteStatus = -1;
+  Script.Before = {0, InfoWithCardNo("0000000A")};
+  Script.Info = InfoWithCardNo("0000000B");
+  std::int64_t cardNo = 42;
+
+  EXPECT_FALSE(Write(cardNo));
+
+  EXPECT_EQ(cardNo, 42);
+  EXPECT_EQ(Script.Calls, (std::vector<std::string>{"GetGuestCardinfoA", "WriteGuestCardA"}));
+  EXPECT_EQ(LogLines(), std::vector<std::string>{"发卡失败发卡器没有连接！"});
+  EXPECT_EQ(CounterInFile(), 3);
+}
+
+// A room text the library's buffers cannot carry fails the card before the counter moves.
+TEST_F(V9RFDoorlockTest, RoomTextOverTheLimitFailsBeforeTheCounterAndTheLibrary) {
+  Script.Info = InfoWithCardNo("00000001");
+  std::int64_t cardNo = 42;
+
+  EXPECT_TRUE(Write(cardNo, std::string(TV9RFDoorlock::MaxRoomTextBytes, '1')));
+  Script.Calls.clear();
+  EXPECT_FALSE(Write(cardNo, std::string(5000, '1')));
+  // Counted in the library's bytes: a Chinese character is two.
+  EXPECT_FALSE(Write(cardNo, std::string(TV9RFDoorlock::MaxRoomTextBytes - 1, 'x') + "房"));
+
+  EXPECT_EQ(cardNo, 1);
+  EXPECT_TRUE(Script.Calls.empty());
+  EXPECT_EQ(CounterInFile(), 3);
+  EXPECT_EQ(LogLines(),
+            (std::vector<std::string>{"发卡成功,卡号为:1",
+                                      "房号过长：RoomNo 有 5000 字节，编码器库最多接受 128 字节",
+                                      "房号过长：RoomNo 有 129 字节，编码器库最多接受 128 字节"}));
 }
 
 TEST_F(V9RFDoorlockTest, EraseLogsSuccessThenBeepsAndAFailureWithoutStatus) {
@@ -562,6 +618,30 @@ TEST_F(V9RFDoorlockTest, MissingLibraryFailsAsNotConnectedWithTheCauseLoggedFirs
   EXPECT_EQ(LogLines(),
             (std::vector<std::string>{Script.Reason, "发卡失败发卡器没有连接！", Script.Reason,
                                       "读卡失败发卡器没有连接！", Script.Reason, "注销卡失败"}));
+}
+
+// The desk registry's word for the encoder follows what the library turned out to be: through the
+// host that is known only after its hello.
+TEST_F(V9RFDoorlockTest, EncoderKindSaysWhatTheLibraryFoundIs) {
+  struct TCase {
+    bool Available, Ready, Simulated, Hosted;
+    std::string Kind;
+  };
+  for (const TCase& c :
+       {TCase{false, false, false, false, "missing"}, TCase{false, false, false, true, "missing"},
+        TCase{true, true, false, false, "maker's library"},
+        TCase{true, true, true, false, "simulated"},
+        TCase{true, true, false, true, "maker's library through the host"},
+        // Found by the host's hello after the start's look, which found nothing.
+        TCase{false, true, true, true, "simulated through the host"}}) {
+    SCOPED_TRACE(c.Kind);
+    Script.Available = c.Available;
+    Script.Ready = c.Ready;
+    Script.Simulated = c.Simulated;
+    Script.Hosted = c.Hosted;
+    Driver.FindLibrary();
+    EXPECT_EQ(Driver.EncoderKindText(), c.Kind);
+  }
 }
 
 TEST_F(V9RFDoorlockTest, ShowOptionRunsTheInstalledDialog) {

@@ -132,9 +132,8 @@ TEST_F(V9rfSharedLibraryTest, InstalledProgramUsesTheSimulatorOnlyWhereTheSettin
   TSimStateFile state(Dir.File("V9rfSim.state"));
   TEncoderLibrary choice;
   choice.SimulatorByNameOnly = true;
-  TV9rfHostLibrary* host = nullptr;
   std::string startError;
-  TV9RFDoorlock driver(choice.Make(binDir, host, startError));
+  TV9RFDoorlock driver(choice.Make(binDir, startError));
   std::int64_t cardNo = 7;
 
   EXPECT_FALSE(driver.FindLibrary());
@@ -150,7 +149,7 @@ TEST_F(V9rfSharedLibraryTest, InstalledProgramUsesTheSimulatorOnlyWhereTheSettin
   choice.Kind = TEncoderLibrary::TKind::SharedObject;
   choice.Path = binDir + "libV9rf.so";
   startError.clear();
-  const std::unique_ptr<TV9rfLibrary> named = choice.Make(binDir, host, startError);
+  const std::unique_ptr<TV9rfLibrary> named = choice.Make(binDir, startError);
   std::string reason;
 
   EXPECT_TRUE(named->Available(reason)) << reason;

@@ -208,6 +208,24 @@ TEST_F(CommandLineTest, CheckConfigFailsASecurityKeyWhereItIsNotReadAndWarnsOfAn
   }
 }
 
+// A deadline the card's read-back cannot keep stops the start, and the check says so first; a
+// library that can never work is a warning with its reason.
+TEST_F(CommandLineTest, EncoderDeadlineBelowTheFloorStopsTheStartAndTheCheckNamesIt) {
+  WriteOptions("[DoorlockOption]\r\nEncoderCallTimeoutSeconds=2\r\nEncoderLibrary=V9rf.dll\r\n");
+  Dir.Write("V9rf.dll", "MZ but nothing more");
+  const std::string file = Dir.File("Option.ini");
+
+  EXPECT_EQ(Run({"--check-config"}), 1) << Output;
+  EXPECT_THAT(Output, HasSubstr(file + ":4: error: [DoorlockOption] EncoderCallTimeoutSeconds: "
+                                       "EncoderCallTimeoutSeconds=2 太短：至少 5 秒"));
+  EXPECT_THAT(Output, HasSubstr(file + ":5: warning: [DoorlockOption] EncoderLibrary: "
+                                       "编码器库无法使用："));
+
+  EXPECT_EQ(Run({}), 1) << Output;
+  EXPECT_THAT(Output, HasSubstr("doorlock: EncoderCallTimeoutSeconds=2 太短：至少 5 秒"));
+  EXPECT_TRUE(TProgramProcess::PortFree(Port));
+}
+
 // A site sets its own password from a shell; the program then no longer tells it to.
 TEST_F(CommandLineTest, SetAdminPasswordFromStandardInputEndsTheDefaultNotice) {
   WriteOptions("");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -178,5 +179,57 @@ TEST(EncoderFaultTest, WriteTheEncoderRefusesOverAnEarlierGuestsCardFailsAndLeav
                     "WriteGuestCardA hotel=1 seq=5 arg3=0 llock=0 end=2403071200 room=09",
                     "GetGuestCardinfoA hotel=1 status=0"}));
   EXPECT_NE(site.Sim({"status"}).Output.find("Room: 08\n"), std::string::npos);
+  EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
+}
+
+// The encoder unplugged for the read before the write and for the write, plugged in before the
+// read-back: the earlier guest's card is read back, and it is not this card.
+TEST(EncoderFaultTest, EncoderPluggedInDuringTheWriteLeavesTheEarlierCardAndFails) {
+  TDoorlockSite site({.DoorlockOptionLines = {"SaveDoorlockRecord=1"}});
+  ASSERT_TRUE(site.Start()) << site.ProgramOutput();
+  ASSERT_EQ(site.IssueCard("08").ExitCode, 0);
+  ASSERT_EQ(site.Sim({"unplug"}).ExitCode, 0);
+
+  TToolRun issued;
+  std::thread desk([&] { issued = site.IssueCard("09"); });
+  // The write has been refused; the driver waits before its read-back.
+  const bool wrote =
+      TDoorlockSite::WaitUntil([&] { return ContainsPart(site.Journal(), "room=09"); });
+  site.Sim({"plug"});
+  desk.join();
+  ASSERT_TRUE(wrote);
+
+  EXPECT_EQ(issued.ExitCode, 1) << issued.Output;
+  const TLines log = site.LogEntries();
+  EXPECT_TRUE(Contains(log, "发卡失败发卡器没有连接！")) << ::testing::PrintToString(log);
+  EXPECT_TRUE(Contains(log, "房间(09)发卡失败")) << ::testing::PrintToString(log);
+  EXPECT_EQ(site.Query("SELECT RoomNo, CardNo, RecordState FROM T_IssueCardRecord ORDER BY RoomNo"),
+            (TRows{{"000108", "1", "written"}, {"000109", "0", "failed"}}));
+  EXPECT_NE(site.Sim({"status"}).Output.find("Room: 08\n"), std::string::npos);
+  EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
+}
+
+// A room text longer than the library can carry is a failed card before the counter moves and
+// before anything reaches the encoder.
+TEST(EncoderFaultTest, RoomTextOverTheLimitFailsTheCardBeforeTheCounterMoves) {
+  TDoorlockSite site({.DoorlockOptionLines = {"SaveDoorlockRecord=1"}});
+  ASSERT_TRUE(site.Start()) << site.ProgramOutput();
+  const std::string optionsBefore = site.Dir().Read("Option.ini");
+
+  const TToolRun refused = site.IssueCard(std::string(5000, '9'));
+
+  EXPECT_EQ(refused.ExitCode, 1) << refused.Output;
+  EXPECT_NE(refused.Output.find("ResultMessage: 发卡失败\nCardNo:        0\n"), std::string::npos)
+      << refused.Output;
+  EXPECT_TRUE(
+      Contains(site.LogEntries(), "房号过长：RoomNo 有 5000 字节，编码器库最多接受 128 字节"))
+      << ::testing::PrintToString(site.LogEntries());
+  EXPECT_EQ(site.Query("SELECT length(RoomNo), RecordState FROM T_IssueCardRecord"),
+            (TRows{{"5004", "failed"}}));
+  EXPECT_EQ(site.Dir().Read("Option.ini"), optionsBefore);
+  EXPECT_EQ(site.Journal(), TLines{});
+  // The counter moves from where it was for the next card.
+  EXPECT_EQ(site.IssueCard("08").ExitCode, 0);
+  EXPECT_EQ(site.CurrentCardNo(), 3);
   EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
 }

@@ -1,8 +1,10 @@
 // The maker's Windows DLL as a site runs it: through the encoder host under Wine (64-bit here),
 // with DLLs that behave, crash, hang, print, lack a function or are no DLL at all.
 #include <dirent.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -101,12 +103,12 @@ TEST(EncoderHostTest, DllThatCrashesDuringTheWriteCostsOnlyThatCard) {
 
 TEST(EncoderHostTest, DllThatHangsIsBoundedByTheDeadlineAndLeavesNothingRunning) {
   const std::string dll = DllDir + "/Hang64.dll";
-  TDoorlockSite site(HostSite(dll, {"EncoderCallTimeoutSeconds=3"}));
+  TDoorlockSite site(HostSite(dll, {"EncoderCallTimeoutSeconds=5"}));
   ASSERT_TRUE(site.Start()) << site.ProgramOutput();
 
   EXPECT_EQ(site.IssueCard("08").ExitCode, 2);
 
-  EXPECT_TRUE(ContainsPart(site.LogEntries(), "编码器库的调用超过了 3 秒的时限"))
+  EXPECT_TRUE(ContainsPart(site.LogEntries(), "编码器库的调用超过了 5 秒的时限"))
       << ::testing::PrintToString(site.LogEntries());
   EXPECT_EQ(site.Query("SELECT RecordState FROM T_IssueCardRecord"), (TRows{{"unknown"}}));
   // The server was never held: a read is answered by the next host.
@@ -245,4 +247,120 @@ TEST(EncoderHostTest, CheckEncoderReadsTheCardThroughTheHostOnlyWhileNoProgramRu
   EXPECT_EQ(unplugged.ExitCode, 1) << unplugged.Output;
   EXPECT_NE(unplugged.Output.find("Encoder connected: no\n"), std::string::npos)
       << unplugged.Output;
+}
+
+namespace {
+
+// Process ids of the hosts serving a DLL in `dir` (its Windows path names the directory).
+std::vector<int> HostProcesses(const std::string& dir) {
+  std::string windowsDir = "Z:" + dir;
+  std::replace(windowsDir.begin(), windowsDir.end(), '/', '\\');
+  std::vector<int> ids;
+  DIR* proc = opendir("/proc");
+  for (dirent* entry; proc != nullptr && (entry = readdir(proc)) != nullptr;) {
+    std::ifstream file(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
+    const std::string line((std::istreambuf_iterator<char>(file)), {});
+    if (line.find("v9rf-host") != std::string::npos && line.find(windowsDir) != std::string::npos) {
+      ids.push_back(std::atoi(entry->d_name));
+    }
+  }
+  if (proc != nullptr) {
+    closedir(proc);
+  }
+  return ids;
+}
+
+void LinkSimulatorDll(const TDoorlockSite& site) {
+  std::filesystem::create_hard_link(std::string(DOORLOCK_BIN_DIR) + "/sim64/V9rf.dll",
+                                    site.Dir().File("V9rf.dll"));
+}
+
+}  // namespace
+
+// A host that died while idle costs the next card, which fails; it never reports the card already
+// on the encoder as the new one.
+TEST(EncoderHostTest, HostKilledWhileIdleFailsTheNextCardAndLeavesTheEarlierOne) {
+  TDoorlockSite site(HostSite("V9rf.dll"));
+  LinkSimulatorDll(site);
+  ASSERT_TRUE(site.Start()) << site.ProgramOutput();
+  ASSERT_EQ(site.IssueCard("101").ExitCode, 0);
+  const std::vector<int> hosts = HostProcesses(site.Dir().Path());
+  ASSERT_EQ(hosts.size(), 1U);
+  ASSERT_EQ(kill(hosts[0], SIGKILL), 0);
+  ASSERT_TRUE(TDoorlockSite::WaitUntil([&] { return HostProcesses(site.Dir().Path()).empty(); }));
+
+  const TToolRun issued = site.IssueCard("909");
+
+  EXPECT_EQ(issued.ExitCode, 1) << issued.Output;
+  EXPECT_TRUE(ContainsPart(site.LogEntries(), "发卡失败发卡器没有连接！"))
+      << ::testing::PrintToString(site.LogEntries());
+  EXPECT_EQ(site.Query("SELECT RoomNo, RecordState FROM T_IssueCardRecord ORDER BY RoomNo"),
+            (TRows{{"0001101", "written"}, {"0001909", "failed"}}));
+  EXPECT_FALSE(ContainsPart(site.Journal(), "room=909"));
+  EXPECT_NE(site.Sim({"status"}).Output.find("Room: 101\n"), std::string::npos);
+  // The host started again meanwhile serves the next card.
+  EXPECT_EQ(site.IssueCard("909").ExitCode, 0);
+  EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
+}
+
+// Past the write, a host that fails leaves the card unknown, never failed.
+TEST(EncoderHostTest, HostFailingInTheReadBackLeavesTheCardUnknown) {
+  TDoorlockSite site(HostSite(DllDir + "/CrashRead64.dll"));
+  ASSERT_TRUE(site.Start()) << site.ProgramOutput();
+
+  EXPECT_EQ(site.IssueCard("08").ExitCode, 2);
+
+  EXPECT_EQ(site.Query("SELECT RoomNo, RecordState FROM T_IssueCardRecord"),
+            (TRows{{"000108", "unknown"}}));
+  EXPECT_FALSE(ContainsPart(site.LogEntries(), "发卡失败"))
+      << ::testing::PrintToString(site.LogEntries());
+  EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
+}
+
+// The deadline bounds the library's calls, not the driver's wait before the read-back: a write
+// that takes most of it is still read back and reported written.
+TEST(EncoderHostTest, SlowWriteWithinTheDeadlineIsReadBackAsWritten) {
+  TDoorlockSite site(HostSite(DllDir + "/Slow64.dll", {"EncoderCallTimeoutSeconds=8"}));
+  ASSERT_TRUE(site.Start()) << site.ProgramOutput();
+  // A first request waits for the host's start within its budget; this one has it all.
+  ASSERT_EQ(site.Client({"read"}).ExitCode, 1);
+
+  const TToolRun issued = site.IssueCard("08");
+
+  EXPECT_EQ(issued.ExitCode, 0) << issued.Output << ::testing::PrintToString(site.LogEntries());
+  EXPECT_EQ(site.Query("SELECT RoomNo, CardNo, RecordState FROM T_IssueCardRecord"),
+            (TRows{{"000108", "43981", "written"}}));
+  EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
+}
+
+// A library writing kilobytes past its buffer is reported, and its card still counts.
+TEST(EncoderHostTest, OverrunOfAFewKilobytesIsReportedAndTheCardKept) {
+  TDoorlockSite site(HostSite(DllDir + "/Overrun64.dll"));
+  ASSERT_TRUE(site.Start()) << site.ProgramOutput();
+
+  const TToolRun issued = site.IssueCard("08");
+
+  EXPECT_EQ(issued.ExitCode, 0) << issued.Output;
+  const TLines log = site.LogEntries();
+  EXPECT_TRUE(ContainsPart(log, "编码器库写出了输出缓冲区的范围")) << ::testing::PrintToString(log);
+  EXPECT_FALSE(ContainsPart(log, "编码器宿主进程已被结束")) << ::testing::PrintToString(log);
+  EXPECT_EQ(site.Query("SELECT CardNo, RecordState FROM T_IssueCardRecord"),
+            (TRows{{"43981", "written"}}));
+  EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
+}
+
+// A room text over the limit never reaches the host: the card fails and the host keeps serving.
+TEST(EncoderHostTest, RoomTextOverTheLimitFailsTheCardAndTheHostServesOn) {
+  TDoorlockSite site(HostSite(DllDir + "/Ok64.dll"));
+  ASSERT_TRUE(site.Start()) << site.ProgramOutput();
+
+  EXPECT_EQ(site.IssueCard(std::string(5000, '9')).ExitCode, 1);
+  EXPECT_EQ(site.IssueCard("08").ExitCode, 0);
+
+  const TLines log = site.LogEntries();
+  EXPECT_TRUE(ContainsPart(log, "房号过长：RoomNo 有 5000 字节")) << ::testing::PrintToString(log);
+  EXPECT_FALSE(ContainsPart(log, "编码器宿主进程已被结束")) << ::testing::PrintToString(log);
+  EXPECT_EQ(site.Query("SELECT length(RoomNo), RecordState FROM T_IssueCardRecord ORDER BY 1"),
+            (TRows{{"6", "written"}, {"5004", "failed"}}));
+  EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
 }

@@ -1,8 +1,10 @@
 // Encoder libraries that misbehave as a maker's might, built as Windows DLLs for the host tests.
 // Each build picks one way with a definition: TEST_DLL_CRASH (the write dereferences null),
 // TEST_DLL_HANG (the write never returns), TEST_DLL_PRINTS (every call prints to standard output),
-// TEST_DLL_NOBUZZER (one function missing). Otherwise, and apart from that, it is an encoder
-// with one card in memory whose functions check the arguments the driver passes.
+// TEST_DLL_NOBUZZER (one function missing), TEST_DLL_OVERRUN (the write fills 3 KB past its
+// buffer), TEST_DLL_CRASHREAD (reading a written card dereferences null), TEST_DLL_SLOW (the write
+// takes 6.5 s). Otherwise, and apart from that, it is an encoder with one card in memory whose
+// functions check the arguments the driver passes.
 
 #include <windows.h>
 
@@ -47,6 +49,9 @@ __declspec(dllexport) std::int32_t WINAPI
 #ifdef TEST_DLL_HANG
   Sleep(INFINITE);
 #endif
+#ifdef TEST_DLL_SLOW
+  Sleep(6500);
+#endif
   if (reserved != 0 || llock > 1 || sequence > 15 || std::strlen(end) != 10) {
     return -9;
   }
@@ -54,6 +59,9 @@ __declspec(dllexport) std::int32_t WINAPI
   Fill(Room, sizeof Room, room);
   Written = true;
   Fill(buffer129, 129, "OK");
+#ifdef TEST_DLL_OVERRUN
+  std::memset(buffer129, 'X', 129 + 3000);
+#endif
   return 0;
 }
 
@@ -65,6 +73,9 @@ __declspec(dllexport) std::int32_t WINAPI
     Fill(info128, 128, "");
     return -2;
   }
+#ifdef TEST_DLL_CRASHREAD
+  *static_cast<volatile int*>(nullptr) = hotel;
+#endif
   char text[128];
   std::snprintf(text, sizeof text, "HOTEL=%08X;SEQ=00;LL=00;UID=0000ABCD;END=0000000000;ROOM=%s",
                 static_cast<unsigned>(hotel), Room);
