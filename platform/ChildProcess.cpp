@@ -1,10 +1,12 @@
 #include "platform/ChildProcess.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,10 +14,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -399,4 +405,59 @@ int RunQuietly(const std::vector<std::string>& arguments,
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+namespace {
+
+// The real path of `path`; empty when it cannot be resolved.
+std::string RealPath(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path real = std::filesystem::canonical(path, error);
+  return error ? std::string() : real.string();
+}
+
+bool EnvironmentHolds(pid_t pid, const std::string& entry) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  const std::string environment((std::istreambuf_iterator<char>(file)), {});
+  for (std::size_t at = 0; at < environment.size();) {
+    const std::size_t end = std::min(environment.find('\0', at), environment.size());
+    if (environment.compare(at, end - at, entry) == 0) {
+      return true;
+    }
+    at = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<TProcessEntry> ProcessesWith(const std::string& entry, const std::string& directory) {
+  std::vector<TProcessEntry> found;
+  const std::string realDirectory = RealPath(directory);
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr || realDirectory.empty()) {
+    if (proc != nullptr) {
+      closedir(proc);
+    }
+    return found;
+  }
+  const uid_t user = geteuid();
+  for (dirent* item; (item = readdir(proc)) != nullptr;) {
+    char* end = nullptr;
+    const long pid = std::strtol(item->d_name, &end, 10);
+    if (*end != '\0' || pid <= 0 || pid == getpid()) {
+      continue;
+    }
+    const std::string base = std::string("/proc/") + item->d_name;
+    struct stat status {};
+    if (stat(base.c_str(), &status) != 0 || status.st_uid != user) {
+      continue;
+    }
+    const std::string program = RealPath(base + "/exe");
+    if (program.starts_with(realDirectory + "/") && EnvironmentHolds(pid, entry)) {
+      found.push_back({static_cast<pid_t>(pid), program});
+    }
+  }
+  closedir(proc);
+  return found;
 }

@@ -54,3 +54,12 @@ class TChildProcess {
 int RunQuietly(const std::vector<std::string>& arguments,
                const std::vector<std::string>& environment, std::chrono::milliseconds timeout,
                const std::atomic<bool>* cancel = nullptr);
+
+// The processes of this user whose environment holds `entry` ("NAME=value") and whose program
+// lies in `directory` (a path ending in "/"), with their programs' paths: how the processes a
+// tool started and let go are found again (a daemon and what it started). Never this process.
+struct TProcessEntry {
+  pid_t Pid = -1;
+  std::string Program;
+};
+std::vector<TProcessEntry> ProcessesWith(const std::string& entry, const std::string& directory);
