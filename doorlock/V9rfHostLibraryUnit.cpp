@@ -256,8 +256,9 @@ void TV9rfHostLibrary::RunStart() {
     }
     SetPhase(TPhase::Ready);
   } else {
-    // The first failure to start is a start message: the log and standard error say why.
-    if (!StartReported_) {
+    // The first failure to start is a start message: the log and standard error say why. A
+    // start the program's stop cut short failed at nothing.
+    if (!StartReported_ && !Stopping_) {
       StartReported_ = true;
       WriteLog(reason);
       std::cerr << "doorlock: " << reason << std::endl;

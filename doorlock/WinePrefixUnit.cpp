@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -26,14 +28,26 @@ std::string UserName() {
   return entry != nullptr ? entry->pw_name : "doorlock";
 }
 
-// Makes `path` and its missing parents, private to this user.
+// Makes `path` and its missing parents, private to this user. False with errno set to why the
+// first directory that could not be made was not made.
 bool MakeDirectories(const std::string& path) {
+  int failed = 0;
   for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
        slash = path.find('/', slash + 1)) {
-    mkdir(path.substr(0, slash).c_str(), 0700);
+    if (mkdir(path.substr(0, slash).c_str(), 0700) != 0 && errno != EEXIST && failed == 0) {
+      failed = errno;
+    }
   }
   struct stat status {};
-  return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+  if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    return true;
+  }
+  errno = failed != 0 ? failed : ENOTDIR;
+  return false;
+}
+
+bool IsServer(const TProcessEntry& process) {
+  return process.Program.substr(process.Program.rfind('/') + 1).starts_with("wineserver");
 }
 
 }  // namespace
@@ -53,7 +67,14 @@ std::vector<std::string> TWinePrefix::Environment() const {
 bool TWinePrefix::Prepare(std::string& reason, const std::atomic<bool>* cancel) {
   const std::lock_guard lock(Mutex_);
   if (Prepared_) {
-    return true;
+    const auto processes = Processes();
+    if (std::any_of(processes.begin(), processes.end(), IsServer)) {
+      return true;
+    }
+    // The server died under the prefix: what it served waits for it for ever. Ended here, so
+    // that the prefix starts again as on the first use.
+    EndWhatIsLeft();
+    Prepared_ = false;
   }
   if (!MakeDirectories(Directory_)) {
     reason = "无法创建 Wine 目录 " + Directory_ + "：" + std::strerror(errno);
@@ -83,6 +104,11 @@ bool TWinePrefix::Prepare(std::string& reason, const std::atomic<bool>* cancel) 
   const std::string bootLoader =
       access(loader.c_str(), X_OK) == 0 ? loader : WineDirectory_ + "wine";
   if (RunQuietly({bootLoader, "wineboot"}, environment, BootTimeout, cancel) != 0) {
+    // A boot cut short by the program's stop is no fault of Wine's.
+    if (cancel != nullptr && *cancel) {
+      reason = "程序正在停止";
+      return false;
+    }
     reason = "Wine 目录 " + Directory_ + " 无法初始化（" + bootLoader + " wineboot）";
     return false;
   }
@@ -97,11 +123,23 @@ void TWinePrefix::Stop() {
   }
   // Only the last user stops it: the others hold the lock shared.
   if (flock(UsersLock_, LOCK_EX | LOCK_NB) == 0) {
-    const std::string server = WineDirectory_ + "wineserver";
-    RunQuietly({server, "-k"}, Environment(), ServerTimeout);
-    RunQuietly({server, "-w"}, Environment(), ServerTimeout);
+    EndWhatIsLeft();
   }
   close(UsersLock_);
   UsersLock_ = -1;
   Prepared_ = false;
+}
+
+std::vector<TProcessEntry> TWinePrefix::Processes() const {
+  return ProcessesWith("WINEPREFIX=" + Directory_, WineDirectory_);
+}
+
+void TWinePrefix::EndWhatIsLeft() {
+  const std::string server = WineDirectory_ + "wineserver";
+  RunQuietly({server, "-k"}, Environment(), ServerTimeout);
+  RunQuietly({server, "-w"}, Environment(), ServerTimeout);
+  // Without a server, -k reaches nothing: the processes of a server that died are ended here.
+  for (const TProcessEntry& process : Processes()) {
+    kill(process.Pid, SIGKILL);
+  }
 }

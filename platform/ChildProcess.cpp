@@ -1,17 +1,31 @@
 #include "platform/ChildProcess.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iterator>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -67,46 +81,160 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   return pointers;
 }
 
+// Closes every descriptor above `low` but `keep`.
+void CloseAbove(int low, int keep) {
+  const auto closeRange = [](unsigned first, unsigned last) {
+    if (first > last) {
+      return;
+    }
+    if (syscall(SYS_close_range, first, last, 0) != 0) {
+      // Kernels before 5.9: one by one up to the limit.
+      rlimit limit{};
+      const rlim_t top = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                             ? limit.rlim_cur
+                             : 65536;
+      for (rlim_t fd = first; fd <= last && fd < top; ++fd) {
+        close(static_cast<int>(fd));
+      }
+    }
+  };
+  closeRange(static_cast<unsigned>(low) + 1, static_cast<unsigned>(keep) - 1);
+  closeRange(static_cast<unsigned>(keep) + 1, ~0U);
+}
+
+// The child's side of a start, between fork and exec: only async-signal-safe calls, since the
+// program has other threads whose locks the child inherited in whatever state they were.
+[[noreturn]] void StartInChild(char** argv, char** envp, int input, int output, int error,
+                               int report, pid_t parent) {
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  for (int signal : {SIGPIPE, SIGINT, SIGTERM}) {
+    sigaction(signal, &defaults, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  setpgid(0, 0);
+  // A child stuck in a call must not outlive a program that was killed: it would keep what it
+  // holds (the encoder, Wine's server) busy for the next start.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) {
+    _exit(127);
+  }
+  int ok = 0;
+  for (const auto& [from, to] : {std::pair{input, 0}, std::pair{output, 1}, std::pair{error, 2}}) {
+    if (ok == 0 && from >= 0 && dup2(from, to) < 0) {
+      ok = errno;
+    }
+  }
+  // Nothing beyond 0-2 reaches the child, whoever opened it and however.
+  if (ok == 0) {
+    CloseAbove(2, report);
+    execve(argv[0], argv, envp);
+    ok = errno;
+  }
+  while (write(report, &ok, sizeof ok) < 0 && errno == EINTR) {
+  }
+  _exit(127);
+}
+
 // Spawns with the given descriptors as the child's 0, 1 and 2 (-1: inherited), in a new group.
+// Throws std::system_error when it cannot be started.
 pid_t Spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
             int input, int output, int error) {
   std::vector<std::string> argumentTexts = arguments;
   std::vector<std::string> environmentTexts = MergedEnvironment(environment);
   std::vector<char*> argv = Pointers(argumentTexts);
   std::vector<char*> envp = Pointers(environmentTexts);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (input >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, input, 0);
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    throw std::system_error(errno, std::generic_category(), "pipe2");
   }
-  if (output >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, output, 1);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(report[0]);
+    StartInChild(argv.data(), envp.data(), input, output, error, report[1], parent);
   }
-  if (error >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, error, 2);
+  const int forkError = errno;
+  close(report[1]);
+  if (pid < 0) {
+    close(report[0]);
+    throw std::system_error(forkError, std::generic_category(), "cannot start " + arguments[0]);
   }
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  pid_t pid = -1;
-  const int failed = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (failed != 0) {
+  // The report pipe closes at the exec: bytes on it are the errno of a start that failed.
+  int failed = 0;
+  ssize_t got = 0;
+  while ((got = read(report[0], &failed, sizeof failed)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
+  if (got > 0) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     throw std::system_error(failed, std::generic_category(), "cannot start " + arguments[0]);
   }
   return pid;
+}
+
+// Starts every child from one thread that lives as long as the program: the kernel sends a
+// child's parent-death signal when the thread that forked it ends, not when the process does.
+class TStarter {
+ public:
+  static TStarter& Instance() {
+    static TStarter starter;
+    return starter;
+  }
+  ~TStarter() {
+    {
+      const std::lock_guard lock(Mutex_);
+      Stopping_ = true;
+    }
+    Changed_.notify_all();
+    Thread_.join();
+  }
+  TStarter(const TStarter&) = delete;
+  TStarter& operator=(const TStarter&) = delete;
+
+  pid_t Start(std::function<pid_t()> start) {
+    std::packaged_task<pid_t()> task(std::move(start));
+    std::future<pid_t> started = task.get_future();
+    {
+      const std::lock_guard lock(Mutex_);
+      Tasks_.push_back(std::move(task));
+    }
+    Changed_.notify_all();
+    return started.get();
+  }
+
+ private:
+  TStarter() : Thread_([this] { Run(); }) {}
+
+  void Run() {
+    std::unique_lock lock(Mutex_);
+    for (;;) {
+      Changed_.wait(lock, [this] { return Stopping_ || !Tasks_.empty(); });
+      if (Tasks_.empty()) {
+        return;
+      }
+      std::packaged_task<pid_t()> task = std::move(Tasks_.front());
+      Tasks_.pop_front();
+      lock.unlock();
+      task();
+      lock.lock();
+    }
+  }
+
+  std::mutex Mutex_;
+  std::condition_variable Changed_;
+  std::deque<std::packaged_task<pid_t()>> Tasks_;
+  bool Stopping_ = false;
+  std::thread Thread_;
+};
+
+pid_t StartChild(const std::vector<std::string>& arguments,
+                 const std::vector<std::string>& environment, int input, int output, int error) {
+  return TStarter::Instance().Start(
+      [&] { return Spawn(arguments, environment, input, output, error); });
 }
 
 // A write to a pipe whose reader has gone raises SIGPIPE; this thread takes EPIPE instead.
@@ -149,7 +277,7 @@ TChildProcess::TChildProcess(const std::vector<std::string>& arguments,
     throw std::system_error(error, std::generic_category(), "pipe2");
   }
   try {
-    Pid_ = Spawn(arguments, environment, toChild[0], fromChild[1], -1);
+    Pid_ = StartChild(arguments, environment, toChild[0], fromChild[1], -1);
   } catch (...) {
     for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) {
       close(fd);
@@ -254,7 +382,7 @@ int RunQuietly(const std::vector<std::string>& arguments,
   }
   pid_t pid = -1;
   try {
-    pid = Spawn(arguments, environment, null, null, null);
+    pid = StartChild(arguments, environment, null, null, null);
   } catch (const std::system_error&) {
     close(null);
     return -1;
@@ -277,4 +405,59 @@ int RunQuietly(const std::vector<std::string>& arguments,
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+namespace {
+
+// The real path of `path`; empty when it cannot be resolved.
+std::string RealPath(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path real = std::filesystem::canonical(path, error);
+  return error ? std::string() : real.string();
+}
+
+bool EnvironmentHolds(pid_t pid, const std::string& entry) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  const std::string environment((std::istreambuf_iterator<char>(file)), {});
+  for (std::size_t at = 0; at < environment.size();) {
+    const std::size_t end = std::min(environment.find('\0', at), environment.size());
+    if (environment.compare(at, end - at, entry) == 0) {
+      return true;
+    }
+    at = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<TProcessEntry> ProcessesWith(const std::string& entry, const std::string& directory) {
+  std::vector<TProcessEntry> found;
+  const std::string realDirectory = RealPath(directory);
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr || realDirectory.empty()) {
+    if (proc != nullptr) {
+      closedir(proc);
+    }
+    return found;
+  }
+  const uid_t user = geteuid();
+  for (dirent* item; (item = readdir(proc)) != nullptr;) {
+    char* end = nullptr;
+    const long pid = std::strtol(item->d_name, &end, 10);
+    if (*end != '\0' || pid <= 0 || pid == getpid()) {
+      continue;
+    }
+    const std::string base = std::string("/proc/") + item->d_name;
+    struct stat status {};
+    if (stat(base.c_str(), &status) != 0 || status.st_uid != user) {
+      continue;
+    }
+    const std::string program = RealPath(base + "/exe");
+    if (program.starts_with(realDirectory + "/") && EnvironmentHolds(pid, entry)) {
+      found.push_back({static_cast<pid_t>(pid), program});
+    }
+  }
+  closedir(proc);
+  return found;
 }

@@ -9,8 +9,10 @@
 #include <vector>
 
 // A program run as a child in a process group of its own, its standard input and output on pipes
-// to this process and its standard error shared with this one. Every wait takes a deadline; the
-// object kills the group and reaps the child when it goes, so no child outlives its owner.
+// to this process and its standard error shared with this one, and no other descriptor of this
+// process. Every wait takes a deadline; the object kills the group and reaps the child when it
+// goes, and the child gets SIGKILL when this process ends however it ends, so no child outlives
+// its owner.
 class TChildProcess {
  public:
   using TClock = std::chrono::steady_clock;
@@ -45,9 +47,19 @@ class TChildProcess {
   int Output_ = -1;
 };
 
-// Runs `arguments` with `environment` set, standard input, output and error on /dev/null, and
-// waits until it ends, `timeout` passes or `cancel` (when given) turns true; then it is killed.
-// Returns its exit status, -1 when it did not end by itself or could not be started.
+// Runs `arguments` with `environment` set, standard input, output and error on /dev/null and no
+// other descriptor of this process (it too gets SIGKILL when this process ends), and waits until it
+// ends, `timeout` passes or `cancel` (when given) turns true; then it is killed. Returns its exit
+// status, -1 when it did not end by itself or could not be started.
 int RunQuietly(const std::vector<std::string>& arguments,
                const std::vector<std::string>& environment, std::chrono::milliseconds timeout,
                const std::atomic<bool>* cancel = nullptr);
+
+// The processes of this user whose environment holds `entry` ("NAME=value") and whose program
+// lies in `directory` (a path ending in "/"), with their programs' paths: how the processes a
+// tool started and let go are found again (a daemon and what it started). Never this process.
+struct TProcessEntry {
+  pid_t Pid = -1;
+  std::string Program;
+};
+std::vector<TProcessEntry> ProcessesWith(const std::string& entry, const std::string& directory);

@@ -20,6 +20,8 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include "platform/CloseOnExec.h"
+
 namespace {
 
 using asio::ip::tcp;
@@ -410,6 +412,10 @@ void TTcpServer::TImpl::Start(std::uint32_t address, std::uint16_t port) {
   std::error_code error;
   const tcp::endpoint endpoint(asio::ip::address_v4(address), port);
   Acceptor_.open(endpoint.protocol(), error);
+  // Asio opens its sockets without close-on-exec; a child holding this one would keep the port.
+  if (!error && !SetCloseOnExec(Acceptor_.native_handle())) {
+    error = std::error_code(errno, std::system_category());
+  }
   if (!error) {
     Acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
   }
@@ -489,6 +495,7 @@ void TTcpServer::TImpl::OnAccept(const std::error_code& error, tcp::socket socke
     });
     return;
   }
+  SetCloseOnExec(socket.native_handle());
   std::error_code ignored;
   const tcp::endpoint remote = socket.remote_endpoint(ignored);
   if (ignored) {

@@ -365,21 +365,25 @@ void TPgRecordStore::ResolveOnServer() {
   }
   // Runs that used this data place are over for certain while this one holds it; any other run
   // is over once it has gone silent.
-  const std::vector<std::string>& ended = EndedRuns_;
-  std::string endedIds = "{";
-  for (const std::string& id : ended) {
-    endedIds += (endedIds.size() > 1 ? ",\"" : "\"") + id + "\"";
+  std::vector<std::optional<std::string>> parameters{Run_.DeskName, Run_.RunId,
+                                                     std::to_string(SilentAfter.count())};
+  // Each ended run's id is a parameter of its own: only placeholders enter the statement.
+  std::string endedIds;
+  for (const std::string& id : EndedRuns_) {
+    parameters.emplace_back(id);
+    endedIds += (endedIds.empty() ? "$" : ", $") + std::to_string(parameters.size());
   }
-  endedIds += "}";
   const TPgResult resolved = Server_->Exec(
       "UPDATE T_IssueCardRecord r SET RecordState = 'unknown' WHERE r.RecordState = 'pending'"
-      " AND r.DeskName = $1 AND r.RunId IS DISTINCT FROM $2 AND (r.RunId = ANY($4::text[])"
-      " OR NOT EXISTS (SELECT 1 FROM T_Desk d WHERE d.DeskName = $1 AND d.RunId <> $2"
-      " AND d.LastSeen > localtimestamp - make_interval(secs => $3)"
-      " AND (r.RunId IS NULL OR d.RunId = r.RunId)))"
-      " RETURNING r.RecordId, r.RoomNo, " +
+      " AND r.DeskName = $1 AND r.RunId IS DISTINCT FROM $2 AND (r.RunId = ANY(ARRAY[" +
+          endedIds +
+          "]::text[])"
+          " OR NOT EXISTS (SELECT 1 FROM T_Desk d WHERE d.DeskName = $1 AND d.RunId <> $2"
+          " AND d.LastSeen > localtimestamp - make_interval(secs => $3)"
+          " AND (r.RunId IS NULL OR d.RunId = r.RunId)))"
+          " RETURNING r.RecordId, r.RoomNo, " +
           ServerTimeColumn("r.OpratingTime"),
-      {Run_.DeskName, Run_.RunId, std::to_string(SilentAfter.count()), endedIds});
+      parameters);
   for (const auto& row : resolved.Rows) {
     TIssueCardRecord record;
     record.RecordId = row.at(0).value_or("");

@@ -95,9 +95,21 @@ bool SeparateFrameChannel() {
                        DUPLICATE_SAME_ACCESS)) {
     return false;
   }
+  // Whatever still holds the original handles, a process the library starts does not inherit them.
+  SetHandleInformation(GetStdHandle(STD_INPUT_HANDLE), HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(GetStdHandle(STD_OUTPUT_HANDLE), HANDLE_FLAG_INHERIT, 0);
   SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
   _dup2(2, 1);
   _setmode(1, _O_BINARY);
+  // Standard input reads nothing: a library reading it, or a process it starts with inherited
+  // handles, would otherwise take bytes of the next frame. The duplicates above are not
+  // inheritable, so only this process holds the channel.
+  const int nothing = _open("NUL", _O_RDONLY | _O_BINARY);
+  if (nothing < 0 || _dup2(nothing, 0) != 0) {
+    return false;
+  }
+  _close(nothing);
+  SetStdHandle(STD_INPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(0)));
   return true;
 }
 

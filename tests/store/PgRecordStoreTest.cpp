@@ -390,6 +390,23 @@ TEST_F(PgRecordStoreTest, ARefusedRowIsSetAsideAndTheRowsAfterItAreForwarded) {
   EXPECT_EQ(lines[2], "已将本机暂存的2条记录转发到记录服务器, 再无等待");
 }
 
+// The runs that used this data place before come from Client.mdb, which an operator may have
+// edited: their ids reach the server as values, whatever characters they hold.
+TEST_F(PgRecordStoreTest, EarlierRunIdsWithQuotesOrBracesStillResolveTheDesksPendingRecords) {
+  const TPgTestDatabase server;
+  Desk("desk-1", server.DeskUrl())
+      ->AddPendingIssueCardRecord("R1", "0101", 1, 0, 0, 0, false, "", At(2024, 5, 3, 14, 0));
+  DbRows(Dir.File("desk-1.mdb"),
+         "insert into T_Run(RunId) values ('a\",\"b'), ('{c}'), ('d\\'), ('e''f')");
+
+  auto desk = Desk("desk-1", server.DeskUrl());
+  desk->AloneHere = true;
+  desk->ResolveEarlierRuns();
+
+  EXPECT_EQ(server.Query("select RoomNo, RecordState from T_IssueCardRecord"),
+            (TRows{{"0101", "unknown"}}));
+}
+
 // A desk that switches to the server with a long history: a start or a request forwards one batch
 // at most, the rest goes a batch at a time between requests, in order, counted once.
 TEST_F(PgRecordStoreTest, ALongHistoryIsForwardedABatchAtATimeInOrder) {

@@ -1,10 +1,11 @@
 // Encoder libraries that misbehave as a maker's might, built as Windows DLLs for the host tests.
 // Each build picks one way with a definition: TEST_DLL_CRASH (the write dereferences null),
-// TEST_DLL_HANG (the write never returns), TEST_DLL_PRINTS (every call prints to standard output),
-// TEST_DLL_NOBUZZER (one function missing), TEST_DLL_OVERRUN (the write fills 3 KB past its
-// buffer), TEST_DLL_CRASHREAD (reading a written card dereferences null), TEST_DLL_SLOW (the write
-// takes 6.5 s). Otherwise, and apart from that, it is an encoder with one card in memory whose
-// functions check the arguments the driver passes.
+// TEST_DLL_HANG (the write says so on standard output and never returns), TEST_DLL_PRINTS (every
+// call prints to standard output), TEST_DLL_NOBUZZER (one function missing), TEST_DLL_OVERRUN (the
+// write fills 3 KB past its buffer), TEST_DLL_CRASHREAD (reading a written card dereferences null),
+// TEST_DLL_SLOW (the write takes 6.5 s), TEST_DLL_READSINPUT (the write reads standard input).
+// Otherwise, and apart from that, it is an encoder with one card in memory whose functions check
+// the arguments the driver passes.
 
 #include <windows.h>
 
@@ -47,10 +48,18 @@ __declspec(dllexport) std::int32_t WINAPI
   *static_cast<volatile int*>(nullptr) = hotel;
 #endif
 #ifdef TEST_DLL_HANG
+  std::printf("test dll hangs\n");
+  std::fflush(stdout);
   Sleep(INFINITE);
 #endif
 #ifdef TEST_DLL_SLOW
   Sleep(6500);
+#endif
+#ifdef TEST_DLL_READSINPUT
+  // As a library, or a process it starts with inherited handles, that reads standard input.
+  char taken[64];
+  DWORD got = 0;
+  ReadFile(GetStdHandle(STD_INPUT_HANDLE), taken, sizeof taken, &got, nullptr);
 #endif
   if (reserved != 0 || llock > 1 || sequence > 15 || std::strlen(end) != 10) {
     return -9;
