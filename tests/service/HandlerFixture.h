@@ -131,7 +131,8 @@ class THandlerFixture : public TProgramFixture {
 
   using TProgramFixture::UseDatabase;
   // The global store on the back end named: for Postgresql, a database of the test's own on the
-  // run's server holds the tables, and a new Client.mdb is the desk's outbox.
+  // run's server holds the tables, and a new Client.mdb is the desk's outbox. As at a start, the
+  // server is tried once before the first request; later connections are the upkeep thread's.
   void UseDatabase(TStoreBackend backend) {
     if (backend == TStoreBackend::Sqlite) {
       UseDatabase();
@@ -145,6 +146,7 @@ class THandlerFixture : public TProgramFixture {
     DoorlockRecordManager->DeskName = "desk-1";
     DoorlockRecordManager->RecordStoreUrl = Server->DeskUrl();
     DoorlockRecordManager->Open();
+    DoorlockRecordManager->ResolveEarlierRuns();
   }
 
   void Handle(std::string_view utf8) { Handler.HandleMessage(Peer, DecodeWireUtf8(utf8)); }

@@ -47,8 +47,10 @@ class PgRecordStoreTest : public ::testing::Test {
   void SetUp() override { LogFile = std::make_unique<TLogFile>(Dir.File("20240503.LOG")); }
   void TearDown() override { LogFile.reset(); }
 
-  // A desk with its own Client.mdb in its own directory, on the server at `url`.
-  std::unique_ptr<TDoorlockRecordManager> Desk(const std::string& name, const std::string& url) {
+  // A desk with its own Client.mdb in its own directory, on the server at `url`. `aloneHere`: no
+  // other run holds the data place, as the start's instance lock tells it.
+  std::unique_ptr<TDoorlockRecordManager> Desk(const std::string& name, const std::string& url,
+                                               bool aloneHere = false) {
     const std::string path = Dir.File(name + ".mdb");
     if (!Dir.Exists(name + ".mdb")) {
       CreateDoorlockDatabase(path);
@@ -57,6 +59,7 @@ class PgRecordStoreTest : public ::testing::Test {
     desk->DbFileName = path;
     desk->DeskName = name;
     desk->RecordStoreUrl = url;
+    desk->AloneHere = aloneHere;
     try {
       desk->Open();
     } catch (const std::exception& error) {
@@ -399,9 +402,7 @@ TEST_F(PgRecordStoreTest, EarlierRunIdsWithQuotesOrBracesStillResolveTheDesksPen
   DbRows(Dir.File("desk-1.mdb"),
          "insert into T_Run(RunId) values ('a\",\"b'), ('{c}'), ('d\\'), ('e''f')");
 
-  auto desk = Desk("desk-1", server.DeskUrl());
-  desk->AloneHere = true;
-  desk->ResolveEarlierRuns();
+  Desk("desk-1", server.DeskUrl(), true);
 
   EXPECT_EQ(server.Query("select RoomNo, RecordState from T_IssueCardRecord"),
             (TRows{{"0101", "unknown"}}));
