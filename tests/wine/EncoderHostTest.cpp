@@ -34,14 +34,24 @@ bool ContainsPart(const TLines& lines, const std::string& part) {
                      [&](const std::string& line) { return line.find(part) != std::string::npos; });
 }
 
-// Processes whose command line names `text` (a host serving that DLL).
-int ProcessesNaming(const std::string& text) {
+// The DLL's name as the host's command line carries it (a Windows path).
+std::string HostArgument(const std::string& dll) {
+  return dll.substr(dll.rfind('/') + 1);
+}
+
+// Processes of this site's encoder host for `dll`: the command line names the host beside the
+// site's program and the DLL. Hosts of other sites with the same DLL, of this run or of another
+// build on the machine, do not count.
+int SiteHosts(const TDoorlockSite& site, const std::string& dll) {
   int count = 0;
   DIR* proc = opendir("/proc");
   for (dirent* entry; proc != nullptr && (entry = readdir(proc)) != nullptr;) {
     std::ifstream file(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
     const std::string line((std::istreambuf_iterator<char>(file)), {});
-    count += line.find(text) != std::string::npos ? 1 : 0;
+    count += line.find(site.Dir().Path()) != std::string::npos &&
+                     line.find(HostArgument(dll)) != std::string::npos
+                 ? 1
+                 : 0;
   }
   if (proc != nullptr) {
     closedir(proc);
@@ -49,9 +59,21 @@ int ProcessesNaming(const std::string& text) {
   return count;
 }
 
-// The DLL's name as the host's command line carries it (a Windows path).
-std::string HostArgument(const std::string& dll) {
-  return dll.substr(dll.rfind('/') + 1);
+// Reads until the host answers one (no card on the encoder): a host that is still starting, which
+// under Wine may take longer than a request's budget, refuses reads meanwhile. False when none is
+// answered within the site's guard.
+bool HostAnswersARead(TDoorlockSite& site) {
+  const auto answered = [&] {
+    const TLines log = site.LogEntries();
+    return std::count_if(log.begin(), log.end(), [](const std::string& line) {
+      return line.find("读卡失败没有找到可用的卡片！") != std::string::npos;
+    });
+  };
+  const auto before = answered();
+  return TDoorlockSite::WaitUntil([&] {
+    site.Client({"read"});
+    return answered() > before;
+  });
 }
 
 }  // namespace
@@ -77,7 +99,7 @@ TEST(EncoderHostTest, CardsAreIssuedReadAndErasedThroughTheHost) {
   EXPECT_EQ(site.Query("SELECT RoomNo, CardNo, RecordState FROM T_IssueCardRecord"),
             (TRows{{"000108", "43981", "written"}}));
   EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
-  EXPECT_EQ(ProcessesNaming(HostArgument(dll)), 0);
+  EXPECT_EQ(SiteHosts(site, dll), 0);
 }
 
 TEST(EncoderHostTest, DllThatCrashesDuringTheWriteCostsOnlyThatCard) {
@@ -94,28 +116,28 @@ TEST(EncoderHostTest, DllThatCrashesDuringTheWriteCostsOnlyThatCard) {
       << ::testing::PrintToString(site.LogEntries());
 
   // A new host serves the next request; nothing was written.
-  const TToolRun read = site.Client({"read"});
-  EXPECT_EQ(read.ExitCode, 1) << read.Output;
-  EXPECT_TRUE(ContainsPart(site.LogEntries(), "读卡失败没有找到可用的卡片！"));
+  EXPECT_TRUE(HostAnswersARead(site)) << ::testing::PrintToString(site.LogEntries());
   EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
-  EXPECT_EQ(ProcessesNaming(HostArgument(dll)), 0);
+  EXPECT_EQ(SiteHosts(site, dll), 0);
 }
 
 TEST(EncoderHostTest, DllThatHangsIsBoundedByTheDeadlineAndLeavesNothingRunning) {
   const std::string dll = DllDir + "/Hang64.dll";
   TDoorlockSite site(HostSite(dll, {"EncoderCallTimeoutSeconds=5"}));
   ASSERT_TRUE(site.Start()) << site.ProgramOutput();
+  // The card's whole budget goes to the hanging call, none to the host's start.
+  ASSERT_TRUE(HostAnswersARead(site)) << ::testing::PrintToString(site.LogEntries());
 
   EXPECT_EQ(site.IssueCard("08").ExitCode, 2);
 
   EXPECT_TRUE(ContainsPart(site.LogEntries(), "编码器库的调用超过了 5 秒的时限"))
       << ::testing::PrintToString(site.LogEntries());
   EXPECT_EQ(site.Query("SELECT RecordState FROM T_IssueCardRecord"), (TRows{{"unknown"}}));
-  // The server was never held: a read is answered by the next host.
-  const TToolRun read = site.Client({"read"});
-  EXPECT_EQ(read.ExitCode, 1) << read.Output;
+  // The server was never held: a read is answered by the next host, the only one left.
+  EXPECT_TRUE(HostAnswersARead(site)) << ::testing::PrintToString(site.LogEntries());
+  EXPECT_EQ(SiteHosts(site, dll), 1);
   EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
-  EXPECT_EQ(ProcessesNaming(HostArgument(dll)), 0);
+  EXPECT_EQ(SiteHosts(site, dll), 0);
 }
 
 TEST(EncoderHostTest, WhatTheDllPrintsNeverReachesTheChannel) {
