@@ -21,6 +21,15 @@ constexpr std::size_t InfoTextSize = 128;
 constexpr std::size_t CardNoOffset = 32;
 constexpr std::size_t CardNoDigits = 8;
 
+// Marks the end of one call to the library, however it ends: queued requests judge by it whether
+// they waited for the encoder.
+struct TEncoderCall {
+  TEncoderCall() = default;
+  TEncoderCall(const TEncoderCall&) = delete;
+  TEncoderCall& operator=(const TEncoderCall&) = delete;
+  ~TEncoderCall() { NoteEncoderCallEnded(); }
+};
+
 std::string TwoDigits(int value) {
   return {static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)};
 }
@@ -90,6 +99,7 @@ void TV9RFDoorlock::Beep() {
 void TV9RFDoorlock::Sound() {
   std::string reason;
   if (Library_->Available(reason)) {
+    const TEncoderCall call;
     Library_->Buzzer(BuzzerArgument);
   }
 }
@@ -127,8 +137,12 @@ bool TV9RFDoorlock::WriteCard(std::string RegisterId, std::string RoomBuildingCo
   }
   char buffer129[129];
   // The library's own word on the write does not count alone: a card read back does.
-  const auto writeStatus = static_cast<std::int16_t>(Library_->WriteGuestCardA(
-      hotel, sequence, 0, llock, validityEnd.c_str(), room.c_str(), buffer129));
+  std::int16_t writeStatus = 0;
+  {
+    const TEncoderCall call;
+    writeStatus = static_cast<std::int16_t>(Library_->WriteGuestCardA(
+        hotel, sequence, 0, llock, validityEnd.c_str(), room.c_str(), buffer129));
+  }
   Wait(ReadBackDelay);
 
   std::string info;
@@ -176,7 +190,12 @@ bool TV9RFDoorlock::EraseCard() {
     return false;
   }
   char buffer132[132];
-  if (Library_->CardEraseA(hotel, buffer132) != 0) {
+  std::int16_t status = 0;
+  {
+    const TEncoderCall call;
+    status = Library_->CardEraseA(hotel, buffer132);
+  }
+  if (status != 0) {
     WriteLog("注销卡失败");
     return false;
   }
@@ -190,7 +209,11 @@ std::int32_t TV9RFDoorlock::ReadCardInfo(std::int32_t hotel, std::string& info) 
   // gives no number rather than one left in memory by an earlier card.
   char buffer128[128] = {};
   char info128[InfoTextSize] = {};
-  const std::int32_t status = Library_->GetGuestCardinfoA(hotel, buffer128, info128);
+  std::int32_t status = 0;
+  {
+    const TEncoderCall call;
+    status = Library_->GetGuestCardinfoA(hotel, buffer128, info128);
+  }
   info.assign(info128, strnlen(info128, InfoTextSize));
   return status;
 }

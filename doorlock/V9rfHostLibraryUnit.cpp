@@ -212,14 +212,15 @@ void TV9rfHostLibrary::RunStart() {
     Simulated_ = (found & V9rfHost::FoundSimulator) != 0;
     if (Simulated_ && !SimulatedReported_) {
       SimulatedReported_ = true;
-      WriteLog(SimulatedCardsNotice);
+      // The hello may come while a card is being issued: the notice waits for its block's end.
+      WriteLogNotice(SimulatedCardsNotice);
     }
     SetPhase(TPhase::Ready);
   } else {
     // The first failure to start is a start message: the log and standard error say why.
     if (!StartReported_) {
       StartReported_ = true;
-      WriteLog(reason);
+      WriteLogNotice(reason);
       std::cerr << "doorlock: " << reason << std::endl;
     }
     SetPhase(TPhase::Failed);

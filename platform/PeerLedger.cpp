@@ -24,7 +24,7 @@ std::optional<TRefusal> TPeerLedger::Admit(std::uint32_t address, TClock::time_p
     return TRefusal::NotAllowed;
   }
   Sweep(now);
-  const auto [found, added] = Addresses_.try_emplace(address, TAddressState{0, 0, now});
+  const auto [found, added] = Addresses_.try_emplace(address, TAddressState{0, 0, now, {}});
   TAddressState& state = found->second;
   std::optional<TRefusal> refusal;
   if (Limits_.ConnectionsPerAddress != 0 && state.Connections >= Limits_.ConnectionsPerAddress) {
@@ -50,6 +50,53 @@ void TPeerLedger::Leave(std::uint32_t address) {
     --found->second.Connections;
     --Connections_;
   }
+}
+
+void TPeerLedger::Opened(std::uint32_t address, std::uint64_t connection) {
+  const auto found = Addresses_.find(address);
+  if (found != Addresses_.end()) {
+    found->second.Unfinished.insert(connection);
+  }
+}
+
+void TPeerLedger::Completed(std::uint32_t address, std::uint64_t connection) {
+  const auto found = Addresses_.find(address);
+  if (found != Addresses_.end()) {
+    found->second.Unfinished.erase(connection);
+  }
+}
+
+void TPeerLedger::Leave(std::uint32_t address, std::uint64_t connection) {
+  Completed(address, connection);
+  Leave(address);
+}
+
+TPeerLedger::TGiveWay TPeerLedger::GiveWayTo(std::uint32_t address) const {
+  std::size_t mostElsewhere = 0;
+  const TAddressState* holder = nullptr;
+  std::uint32_t holderAddress = 0;
+  for (const auto& [other, state] : Addresses_) {
+    if (other == address) {
+      continue;
+    }
+    mostElsewhere = std::max(mostElsewhere, state.Connections);
+    // An address with a single connection keeps it, however many addresses a client takes.
+    if (state.Connections < 2 || state.Unfinished.empty()) {
+      continue;
+    }
+    if (holder == nullptr || state.Connections > holder->Connections ||
+        (state.Connections == holder->Connections && other < holderAddress)) {
+      holder = &state;
+      holderAddress = other;
+    }
+  }
+  if (ConnectionsOf(address) + 1 > mostElsewhere) {
+    return {address, std::nullopt, TRefusal::TooManyConnectionsInTotal};
+  }
+  if (holder == nullptr) {
+    return {address, std::nullopt, TRefusal::NoneMayGiveWay};
+  }
+  return {holderAddress, *holder->Unfinished.begin(), TRefusal::TooManyConnectionsInTotal};
 }
 
 bool TPeerLedger::AtConnectionTotal() const {

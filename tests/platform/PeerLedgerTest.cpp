@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <vector>
 
 #include "platform/Ipv4Address.h"
 
@@ -76,6 +77,78 @@ TEST(PeerLedger, ConnectionsOfAllAddressesStayWithinTheirTotal) {
   ledger.Leave(Desk);
   EXPECT_EQ(ledger.Admit(OtherDesk, T0), std::nullopt);
   EXPECT_EQ(ledger.ConnectionsOf(OtherDesk), 2u);
+}
+
+// At the total, the address holding the most gives way: its oldest connection that has not sent a
+// whole request. An address's only connection and a whole request are never closed, and the
+// newcomer is refused only when its own address holds the most, or when no one may give way.
+TEST(PeerLedger, AtTheConnectionTotalTheBiggestHolderGivesWay) {
+  constexpr std::uint32_t A = 0x0A000001;
+  constexpr std::uint32_t B = 0x0A000002;
+  constexpr std::uint32_t C = 0x0A000003;
+  struct TOpen {
+    std::uint32_t Address;
+    std::uint64_t Id;
+    bool Complete;
+  };
+  struct TCase {
+    const char* Name;
+    std::vector<TOpen> Open;
+    std::uint32_t Newcomer;
+    TPeerLedger::TGiveWay Expected;
+  };
+  const auto close = [](std::uint32_t address, std::uint64_t id) {
+    return TPeerLedger::TGiveWay{address, id, TRefusal::TooManyConnectionsInTotal};
+  };
+  const auto refuse = [](std::uint32_t address, TRefusal reason) {
+    return TPeerLedger::TGiveWay{address, std::nullopt, reason};
+  };
+  const TCase cases[] = {
+      {"the biggest holder's oldest connection, one byte sent or none",
+       {{A, 1, false}, {A, 2, false}, {A, 3, false}, {B, 4, false}},
+       C,
+       close(A, 1)},
+      {"a connection that sent a whole request is never closed",
+       {{A, 1, true}, {A, 2, false}, {A, 3, false}},
+       C,
+       close(A, 2)},
+      {"the next holder gives way when the biggest has only whole requests",
+       {{A, 1, true}, {A, 2, true}, {A, 3, true}, {B, 4, false}, {B, 5, false}},
+       C,
+       close(B, 4)},
+      {"a tie goes against the holder, not the newcomer",
+       {{A, 1, false}, {A, 2, false}, {B, 3, false}},
+       B,
+       close(A, 1)},
+      {"the newcomer of the address holding the most is refused",
+       {{A, 1, false}, {A, 2, false}, {A, 3, false}, {B, 4, false}, {B, 5, false}},
+       A,
+       refuse(A, TRefusal::TooManyConnectionsInTotal)},
+      {"an address's only connection is kept, however many addresses there are",
+       {{A, 1, false}, {B, 2, false}, {C, 3, false}},
+       0x0A000004,
+       refuse(0x0A000004, TRefusal::NoneMayGiveWay)},
+      {"whole requests everywhere",
+       {{A, 1, true}, {A, 2, true}},
+       C,
+       refuse(C, TRefusal::NoneMayGiveWay)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPeerLedger ledger({}, TPeerLimits{.TotalConnections = c.Open.size()});
+    for (const TOpen& open : c.Open) {
+      ASSERT_EQ(ledger.Admit(open.Address, T0), std::nullopt);
+      ledger.Opened(open.Address, open.Id);
+      if (open.Complete) {
+        ledger.Completed(open.Address, open.Id);
+      }
+    }
+    ASSERT_TRUE(ledger.AtConnectionTotal());
+    const TPeerLedger::TGiveWay giveWay = ledger.GiveWayTo(c.Newcomer);
+    EXPECT_EQ(giveWay.Address, c.Expected.Address);
+    EXPECT_EQ(giveWay.Connection, c.Expected.Connection);
+    EXPECT_EQ(giveWay.Reason, c.Expected.Reason);
+  }
 }
 
 TEST(PeerLedger, PendingBytesAreSharedByAllCountedByAddressAndGivenBack) {
