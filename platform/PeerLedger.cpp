@@ -55,7 +55,7 @@ void TPeerLedger::Leave(std::uint32_t address) {
 void TPeerLedger::Opened(std::uint32_t address, std::uint64_t connection) {
   const auto found = Addresses_.find(address);
   if (found != Addresses_.end()) {
-    found->second.Unfinished.insert(connection);
+    found->second.Unfinished.emplace(connection, 0);
   }
 }
 
@@ -96,7 +96,38 @@ TPeerLedger::TGiveWay TPeerLedger::GiveWayTo(std::uint32_t address) const {
   if (holder == nullptr) {
     return {address, std::nullopt, TRefusal::NoneMayGiveWay};
   }
-  return {holderAddress, *holder->Unfinished.begin(), TRefusal::TooManyConnectionsInTotal};
+  return {holderAddress, holder->Unfinished.begin()->first, TRefusal::TooManyConnectionsInTotal};
+}
+
+TPeerLedger::TGiveWay TPeerLedger::GiveWayForBytes(std::uint32_t address, std::uint64_t connection,
+                                                   std::size_t bytes) const {
+  std::optional<std::uint64_t> victim;
+  std::uint32_t victimAddress = address;
+  std::size_t most = 0;
+  for (const auto& [other, state] : Addresses_) {
+    std::optional<std::uint64_t> newest;
+    for (auto entry = state.Unfinished.rbegin(); entry != state.Unfinished.rend(); ++entry) {
+      if (entry->second > 0 || (other == address && entry->first == connection)) {
+        newest = entry->first;
+        break;
+      }
+    }
+    if (other == address && !newest) {
+      newest = connection;
+    }
+    const std::size_t held = state.Held + (other == address ? bytes : 0);
+    // On a tie, another address gives way rather than the requester's.
+    const bool heavier = held > most || (held == most && victimAddress == address);
+    if (newest && (!victim || heavier)) {
+      victim = newest;
+      victimAddress = other;
+      most = held;
+    }
+  }
+  if (!victim || (victimAddress == address && *victim == connection)) {
+    return {address, std::nullopt, TRefusal::TooManyPendingBytes};
+  }
+  return {victimAddress, victim, TRefusal::TooManyPendingBytes};
 }
 
 bool TPeerLedger::AtConnectionTotal() const {
@@ -124,6 +155,17 @@ void TPeerLedger::Release(std::uint32_t address, std::size_t bytes) {
   if (found != Addresses_.end()) {
     found->second.Held -= std::min(bytes, found->second.Held);
   }
+}
+
+bool TPeerLedger::Hold(std::uint32_t address, std::uint64_t connection, std::size_t bytes) {
+  if (!Hold(address, bytes)) {
+    return false;
+  }
+  auto& unfinished = Addresses_[address].Unfinished;
+  if (const auto found = unfinished.find(connection); found != unfinished.end()) {
+    found->second += bytes;
+  }
+  return true;
 }
 
 std::size_t TPeerLedger::HeldBy(std::uint32_t address) const {

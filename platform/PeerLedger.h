@@ -3,8 +3,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
-#include <set>
 #include <unordered_map>
 
 #include "platform/AddressList.h"
@@ -81,13 +81,21 @@ class TPeerLedger {
   // addresses that hold more than one; the newcomer is refused instead when its own address, the
   // newcomer counted, holds more than that one, or when no address has one to give up.
   TGiveWay GiveWayTo(std::uint32_t address) const;
+  // What makes room in the pending total for `bytes` more of `connection` of `address`: the newest
+  // unfinished request that has sent bytes of the address holding the most bytes (the requester's
+  // counted with `bytes`, and its own request as one of its unfinished); when that is the
+  // requester's, no connection, and the requester is the one refused.
+  TGiveWay GiveWayForBytes(std::uint32_t address, std::uint64_t connection,
+                           std::size_t bytes) const;
   // All addresses together hold as many connections as they may.
   bool AtConnectionTotal() const;
   std::size_t ConnectionsOf(std::uint32_t address) const;
 
   // Takes `bytes` more of an unhandled request of `address` into the total; false, and nothing
-  // taken, when the total would pass the limit.
+  // taken, when the total would pass the limit. With a connection, its bytes are also counted as
+  // its own until it completes its request (what GiveWayForBytes weighs).
   bool Hold(std::uint32_t address, std::size_t bytes);
+  bool Hold(std::uint32_t address, std::uint64_t connection, std::size_t bytes);
   // Gives back bytes that Hold took (the request was handled or dropped).
   void Release(std::uint32_t address, std::size_t bytes);
   std::size_t HeldBytes() const { return Held_; }
@@ -100,8 +108,9 @@ class TPeerLedger {
     // When the address's openings, taken at the rate, will have been paid off; a burst may run
     // up to a second minus one opening ahead of now.
     TClock::time_point PaidUntil;
-    // Its connections that have not sent a whole request yet, by id: the oldest first.
-    std::set<std::uint64_t> Unfinished;
+    // Its connections that have not sent a whole request yet, by id (the oldest first), and the
+    // bytes each has sent so far.
+    std::map<std::uint64_t, std::size_t> Unfinished;
   };
 
   // Pays for one opening at `now`; returns when the connection may be read.

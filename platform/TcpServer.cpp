@@ -80,8 +80,8 @@ class TTcpServer::TImpl {
   void Admit(tcp::socket socket, std::uint32_t address);
   void Dispatch(std::shared_ptr<TConnection> connection, std::string request);
   void Forget(const std::shared_ptr<TConnection>& connection);
-  // Takes `bytes` of `requester`'s request into the total; where it is full, the newest unfinished
-  // request of the address holding the most gives way first. False when `requester` is that one.
+  // Takes `bytes` of `requester`'s request into the total; where it is full, the connection the
+  // ledger picks gives way first. False when `requester` is that one.
   bool HoldBytes(TConnection& requester, std::size_t bytes);
   void ReleaseBytes(std::uint32_t address, std::size_t bytes) { Ledger_.Release(address, bytes); }
   // At the total of connections: closes the connection the ledger picks to give way to a
@@ -551,31 +551,17 @@ void TTcpServer::TImpl::Admit(tcp::socket socket, std::uint32_t address) {
 }
 
 bool TTcpServer::TImpl::HoldBytes(TConnection& requester, std::size_t bytes) {
-  while (!Ledger_.Hold(requester.Address(), bytes)) {
-    // The newest unfinished request of each address; the requester's always counts as one.
-    std::unordered_map<std::uint32_t, TConnection*> newest;
-    for (const auto& [serial, connection] : Connections_) {
-      const bool candidate =
-          connection.get() == &requester || (connection->Unfinished() && !connection->Silent());
-      auto& slot = newest[connection->Address()];
-      if (candidate && (slot == nullptr || connection->Serial() > slot->Serial())) {
-        slot = connection.get();
-      }
-    }
-    TConnection* victim = nullptr;
-    std::size_t most = 0;
-    for (const auto& [address, connection] : newest) {
-      const std::size_t held =
-          Ledger_.HeldBy(address) + (address == requester.Address() ? bytes : 0);
-      if (connection != nullptr && (victim == nullptr || held > most)) {
-        victim = connection;
-        most = held;
-      }
-    }
-    if (victim == nullptr || victim == &requester) {
+  while (!Ledger_.Hold(requester.Address(), requester.Serial(), bytes)) {
+    const TPeerLedger::TGiveWay giveWay =
+        Ledger_.GiveWayForBytes(requester.Address(), requester.Serial(), bytes);
+    const auto found =
+        giveWay.Connection ? Connections_.find(*giveWay.Connection) : Connections_.end();
+    if (found == Connections_.end()) {
       return false;
     }
-    Refused(victim->Address(), TRefusal::TooManyPendingBytes);
+    Refused(giveWay.Address, giveWay.Reason);
+    // A copy: closing erases it from the map.
+    const std::shared_ptr<TConnection> victim = found->second;
     victim->Close();
   }
   return true;

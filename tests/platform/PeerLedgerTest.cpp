@@ -151,6 +151,72 @@ TEST(PeerLedger, AtTheConnectionTotalTheBiggestHolderGivesWay) {
   }
 }
 
+// At the pending total, the newest request still being received (some of it sent) of the address
+// holding the most bytes gives way; a whole request waiting for its turn and a silent connection
+// never do, and the requester is refused when its own address holds the most.
+TEST(PeerLedger, AtThePendingTotalTheNewestUnfinishedRequestOfTheBiggestHolderGivesWay) {
+  constexpr std::uint32_t A = 0x0A000001;
+  constexpr std::uint32_t B = 0x0A000002;
+  struct THeld {
+    std::uint32_t Address;
+    std::uint64_t Id;
+    std::size_t Bytes;
+    bool Complete;
+  };
+  struct TCase {
+    const char* Name;
+    std::vector<THeld> Held;
+    std::uint32_t Requester;
+    std::uint64_t RequesterId;
+    TPeerLedger::TGiveWay Expected;
+  };
+  const auto close = [](std::uint32_t address, std::uint64_t id) {
+    return TPeerLedger::TGiveWay{address, id, TRefusal::TooManyPendingBytes};
+  };
+  const auto refuse = [](std::uint32_t address) {
+    return TPeerLedger::TGiveWay{address, std::nullopt, TRefusal::TooManyPendingBytes};
+  };
+  const TCase cases[] = {
+      {"the biggest holder's newest unfinished request",
+       {{A, 1, 450, false}, {A, 2, 450, false}, {B, 3, 0, false}},
+       B,
+       3,
+       close(A, 2)},
+      {"whole requests and silent connections are passed over",
+       {{A, 1, 300, false}, {A, 2, 600, true}, {A, 3, 0, false}, {B, 4, 0, false}},
+       B,
+       4,
+       close(A, 1)},
+      {"the requester's address holds the most",
+       {{A, 1, 900, false}, {A, 2, 0, false}},
+       A,
+       2,
+       refuse(A)},
+      {"no one else has a request still being received",
+       {{A, 1, 900, true}, {B, 2, 0, false}},
+       B,
+       2,
+       refuse(B)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPeerLedger ledger({}, TPeerLimits{.PendingBytes = 1000});
+    for (const THeld& held : c.Held) {
+      ASSERT_EQ(ledger.Admit(held.Address, T0), std::nullopt);
+      ledger.Opened(held.Address, held.Id);
+      ASSERT_TRUE(ledger.Hold(held.Address, held.Id, held.Bytes));
+      if (held.Complete) {
+        ledger.Completed(held.Address, held.Id);
+      }
+    }
+    ASSERT_FALSE(ledger.Hold(c.Requester, c.RequesterId, 200));
+    const TPeerLedger::TGiveWay giveWay = ledger.GiveWayForBytes(c.Requester, c.RequesterId, 200);
+    EXPECT_EQ(giveWay.Address, c.Expected.Address);
+    EXPECT_EQ(giveWay.Connection, c.Expected.Connection);
+    EXPECT_EQ(giveWay.Reason, c.Expected.Reason);
+  }
+}
+
 TEST(PeerLedger, PendingBytesAreSharedByAllCountedByAddressAndGivenBack) {
   TPeerLedger ledger({}, TPeerLimits{.PendingBytes = 1000});
   EXPECT_TRUE(ledger.Hold(Desk, 600));
