@@ -495,8 +495,13 @@ void TMainForm::TestActionExecute() {
 void TMainForm::TCPServerExecute(TPeer& AThread, std::string request) {
   std::unique_lock<std::mutex> lock(DeviceMutex(), std::try_to_lock);
   if (!lock.owns_lock()) {
-    AThread.MarkWaited();  // the lock test dialog has the encoder
+    // Only the encoder's work for someone else (the lock test dialog) makes this a wait; the
+    // record store's quiet work under the same lock does not, however long it takes.
+    const std::uint64_t encoderCalls = EncoderCallsEnded();
     lock.lock();
+    if (EncoderCallsEnded() != encoderCalls) {
+      AThread.MarkWaited();
+    }
   }
   const auto watched = TWorkerWatch::Request();
   const TLogBlockEnd blockEnd;
