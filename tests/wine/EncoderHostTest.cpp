@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/DoorlockSite.h"
+#include "tests/support/NotifySocket.h"
 
 namespace {
 
@@ -47,6 +49,29 @@ int ProcessesNaming(const std::string& text) {
   return count;
 }
 
+// Waits until no process names `text`: a host killed a moment ago (its Wine processes with it)
+// may still be on its way out when the program has exited. False when one is still there after
+// the hang guard.
+bool NothingLeftNaming(const std::string& text) {
+  return TDoorlockSite::WaitUntil([&text] { return ProcessesNaming(text) == 0; });
+}
+
+// Waits until the site's encoder host has said its hello, however long Wine takes to come up: the
+// status the program sends the service manager after each request names the host's phase, and a
+// request of no known type renews it without reaching the encoder.
+bool HostReady(const TDoorlockSite& site, TNotifySocket& manager) {
+  return TDoorlockSite::WaitUntil([&] {
+    (void)ExchangeRequest(site.Port(), std::string("<DoorRequest type=\"None\"/>") + '\0',
+                          TDoorlockSite::HangGuard);
+    bool ready = false;
+    while (const auto message = manager.Receive(std::chrono::milliseconds(100))) {
+      ready = ready || TNotifySocket::Field(*message, "STATUS").find("encoder host ready") !=
+                           std::string::npos;
+    }
+    return ready;
+  });
+}
+
 // The DLL's name as the host's command line carries it (a Windows path).
 std::string HostArgument(const std::string& dll) {
   return dll.substr(dll.rfind('/') + 1);
@@ -75,7 +100,7 @@ TEST(EncoderHostTest, CardsAreIssuedReadAndErasedThroughTheHost) {
   EXPECT_EQ(site.Query("SELECT RoomNo, CardNo, RecordState FROM T_IssueCardRecord"),
             (TRows{{"000108", "43981", "written"}}));
   EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
-  EXPECT_EQ(ProcessesNaming(HostArgument(dll)), 0);
+  EXPECT_TRUE(NothingLeftNaming(HostArgument(dll)));
 }
 
 TEST(EncoderHostTest, DllThatCrashesDuringTheWriteCostsOnlyThatCard) {
@@ -96,13 +121,16 @@ TEST(EncoderHostTest, DllThatCrashesDuringTheWriteCostsOnlyThatCard) {
   EXPECT_EQ(read.ExitCode, 1) << read.Output;
   EXPECT_TRUE(ContainsPart(site.LogEntries(), "读卡失败没有找到可用的卡片！"));
   EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
-  EXPECT_EQ(ProcessesNaming(HostArgument(dll)), 0);
+  EXPECT_TRUE(NothingLeftNaming(HostArgument(dll)));
 }
 
 TEST(EncoderHostTest, DllThatHangsIsBoundedByTheDeadlineAndLeavesNothingRunning) {
   const std::string dll = DllDir + "/Hang64.dll";
   TDoorlockSite site(HostSite(dll, {"EncoderCallTimeoutSeconds=3"}));
-  ASSERT_TRUE(site.Start()) << site.ProgramOutput();
+  TNotifySocket manager;
+  ASSERT_TRUE(site.Start({manager.EnvironmentEntry()})) << site.ProgramOutput();
+  // The card's three seconds are for the DLL's call, not for Wine's start on a busy machine.
+  ASSERT_TRUE(HostReady(site, manager)) << ::testing::PrintToString(manager.Received());
 
   EXPECT_EQ(site.IssueCard("08").ExitCode, 2);
 
@@ -113,7 +141,7 @@ TEST(EncoderHostTest, DllThatHangsIsBoundedByTheDeadlineAndLeavesNothingRunning)
   const TToolRun read = site.Client({"read"});
   EXPECT_EQ(read.ExitCode, 1) << read.Output;
   EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
-  EXPECT_EQ(ProcessesNaming(HostArgument(dll)), 0);
+  EXPECT_TRUE(NothingLeftNaming(HostArgument(dll)));
 }
 
 TEST(EncoderHostTest, WhatTheDllPrintsNeverReachesTheChannel) {
