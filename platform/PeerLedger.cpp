@@ -72,6 +72,14 @@ void TPeerLedger::Leave(std::uint32_t address, std::uint64_t connection) {
 }
 
 TPeerLedger::TGiveWay TPeerLedger::GiveWayTo(std::uint32_t address) const {
+  // A newcomer that would be refused anyway takes no one's place.
+  if (!Allowed_.Allows(address)) {
+    return {address, std::nullopt, TRefusal::NotAllowed};
+  }
+  if (Limits_.ConnectionsPerAddress != 0 &&
+      ConnectionsOf(address) >= Limits_.ConnectionsPerAddress) {
+    return {address, std::nullopt, TRefusal::TooManyConnections};
+  }
   std::size_t mostElsewhere = 0;
   const TAddressState* holder = nullptr;
   std::uint32_t holderAddress = 0;

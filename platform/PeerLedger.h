@@ -79,7 +79,9 @@ class TPeerLedger {
   };
   // The oldest connection not yet complete of the address holding the most connections, among
   // addresses that hold more than one; the newcomer is refused instead when its own address, the
-  // newcomer counted, holds more than that one, or when no address has one to give up.
+  // newcomer counted, holds more than that one, or when no address has one to give up; and a
+  // newcomer that Admit would refuse anyway (off the allow-list, over its own share) takes no
+  // one's place.
   TGiveWay GiveWayTo(std::uint32_t address) const;
   // What makes room in the pending total for `bytes` more of `connection` of `address`: the newest
   // unfinished request that has sent bytes of the address holding the most bytes (the requester's

@@ -56,14 +56,16 @@ using TWorkCount = std::function<std::uint64_t()>;
 // connection (bytes up to the first 0x00, at most 16384 before it, no read time-out), then the
 // connection is closed. Idle connections cost a socket, not a thread. Handlers run one after
 // another on a worker thread of the server's own; requests waiting for it are taken round-robin
-// across client addresses, and a request is started once the worker has taken it.
+// across client addresses in the order they started waiting (TFairQueue), and a request is
+// started once the worker has taken it.
 //
 // By default it listens on all IPv4 addresses, lets every client in and sets no limit. Set before
 // Start, an allow-list and limits (TPeerLedger) close a connection the moment it is accepted when
 // its address is not on the list or holds as many connections as it may; nothing is read from it
 // and nothing sent. A connection opened faster than its address's rate is kept and read when its
 // turn at the rate comes. Where a total shared by all runs out, the address holding the most gives
-// way: at the total of connections its oldest silent connection is closed, and when the bytes of
+// way, as the ledger decides (TPeerLedger::GiveWayTo, GiveWayForBytes): at the total of
+// connections its oldest connection that has not sent a whole request, and when the bytes of
 // requests not yet handled would pass their total, its newest unfinished request. A request of an
 // address with as many waiting as it may is closed once complete. Either way the connection is
 // never handed to the handler, and the refusal handler is told the address closed.

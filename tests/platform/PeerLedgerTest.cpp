@@ -154,6 +154,24 @@ TEST(PeerLedger, AtTheConnectionTotalTheBiggestHolderGivesWay) {
 // At the pending total, the newest request still being received (some of it sent) of the address
 // holding the most bytes gives way; a whole request waiting for its turn and a silent connection
 // never do, and the requester is refused when its own address holds the most.
+TEST(PeerLedger, ANewcomerThatWouldBeRefusedAnywayTakesNoOnesPlaceAtTheTotal) {
+  TPeerLedger ledger(TAddressList::Parse("192.168.10.0/24"),
+                     TPeerLimits{.ConnectionsPerAddress = 2, .TotalConnections = 3});
+  for (std::uint64_t id = 1; id <= 2; ++id) {
+    ASSERT_EQ(ledger.Admit(Desk, T0), std::nullopt);
+    ledger.Opened(Desk, id);
+  }
+  ASSERT_EQ(ledger.Admit(OtherDesk, T0), std::nullopt);
+  ledger.Opened(OtherDesk, 3);
+
+  EXPECT_EQ(ledger.GiveWayTo(*ParseIpv4("10.0.0.1")),
+            (TPeerLedger::TGiveWay{*ParseIpv4("10.0.0.1"), std::nullopt, TRefusal::NotAllowed}));
+  EXPECT_EQ(ledger.GiveWayTo(Desk),
+            (TPeerLedger::TGiveWay{Desk, std::nullopt, TRefusal::TooManyConnections}));
+  EXPECT_EQ(ledger.GiveWayTo(*ParseIpv4("192.168.10.23")),
+            (TPeerLedger::TGiveWay{Desk, 1, TRefusal::TooManyConnectionsInTotal}));
+}
+
 TEST(PeerLedger, AtThePendingTotalTheNewestUnfinishedRequestOfTheBiggestHolderGivesWay) {
   constexpr std::uint32_t A = 0x0A000001;
   constexpr std::uint32_t B = 0x0A000002;
