@@ -66,6 +66,8 @@ const char* RefusalText(TRefusal reason) {
       return "未处理的请求数据总量已满，此客户端占用最多";
     case TRefusal::TooManyConnectionsInTotal:
       return "连接总数已满，此客户端的连接最多";
+    case TRefusal::NoneMayGiveWay:
+      return "连接总数已满，没有可以让出的连接";
   }
   return "";
 }
@@ -108,6 +110,7 @@ TMainForm::TMainForm(TStartErrors startErrors, QWidget* parent)
   CreateMenu();
   CreateClientArea();
   TCPServer = std::make_unique<TTcpServer>(&TMainForm::TCPServerExecute);
+  TCPServer->SetWorkCount(&EncoderCallsEnded);
   Refusals_ = std::make_shared<TRefusalTally>();
   if (ServiceStatus != nullptr) {
     ServiceStatus->AddField([refusals = Refusals_] {
@@ -344,14 +347,14 @@ void TMainForm::ApplyClientRules() {
   // wait for ReportRefusals.
   TCPServer->SetRefusalHandler([refusals = Refusals_](std::uint32_t address, TRefusal reason) {
     if (const auto report = refusals->Add(address, reason, std::chrono::steady_clock::now())) {
-      WriteLog(RefusalLine(*report));
+      WriteLogNotice(RefusalLine(*report));
     }
   });
 }
 
 void TMainForm::ReportRefusals() {
   for (const auto& report : Refusals_->Due(std::chrono::steady_clock::now())) {
-    WriteLog(RefusalLine(report));
+    WriteLogNotice(RefusalLine(report));
   }
   // The line is renewed after each request; refusals alone would leave it behind.
   const std::uint64_t refused = Refusals_->Total();
@@ -371,7 +374,7 @@ void TMainForm::StopServer() {
   RefusalReportTimer_->stop();
   // The server accepts nothing more: what is still counted would otherwise never be told.
   for (const auto& report : Refusals_->Rest()) {
-    WriteLog(RefusalLine(report));
+    WriteLogNotice(RefusalLine(report));
   }
   AddInfoLine(QStringLiteral("接口监听服务器已经停止。"));
 }
@@ -492,22 +495,28 @@ void TMainForm::TestActionExecute() {
 void TMainForm::TCPServerExecute(TPeer& AThread, std::string request) {
   std::unique_lock<std::mutex> lock(DeviceMutex(), std::try_to_lock);
   if (!lock.owns_lock()) {
-    AThread.MarkWaited();  // the lock test dialog has the encoder
+    // Only the encoder's work for someone else (the lock test dialog) makes this a wait; the
+    // record store's quiet work under the same lock does not, however long it takes.
+    const std::uint64_t encoderCalls = EncoderCallsEnded();
     lock.lock();
+    if (EncoderCallsEnded() != encoderCalls) {
+      AThread.MarkWaited();
+    }
   }
   const auto watched = TWorkerWatch::Request();
-  // The turn of a request that waited may come long after it arrived. A client that has gone by
-  // then would not learn what was done, and a card written for it would overwrite the one on the
-  // encoder that the request before it has just reported to its own client. A request served at
-  // once is served whatever its client does after sending it.
-  if (AThread.Waited() && AThread.HasLeft()) {
-    WriteLog(TDoorlockMessageHandler::ClientLeftText);
-    return;
-  }
   const TLogBlockEnd blockEnd;
   TDoorlockMessageHandler handler;
   try {
-    handler.HandleMessage(AThread, DecodeWireUtf8(request));
+    const std::u16string text = DecodeWireUtf8(request);
+    // The turn of a request that waited may come long after it arrived. A client that has gone by
+    // then would not learn what was done, and a card written for it would overwrite the one on
+    // the encoder that the request before it has just reported to its own client. A request
+    // served at once is served whatever its client does after sending it.
+    if (AThread.Waited() && AThread.HasLeft()) {
+      handler.Drop(text);
+      return;
+    }
+    handler.HandleMessage(AThread, text);
   } catch (const std::exception& error) {
     // The connection still closes without a reply; the reason goes where an administrator looks.
     ReportServiceError(error.what());

@@ -302,10 +302,11 @@ void RunInterface(QApplication& application, TBaseDoorlock* driver) {
     ServiceStatus->Ready(form->ListeningPort());
   }
   std::unique_ptr<TRecordUpkeep> upkeep = StartRecordUpkeep(form->ListeningPort());
-  device.unlock();
   if (form->ListeningPort() != 0 && DefaultAdminPasswordInUse) {
-    WriteLog(DefaultPasswordLogText);
+    // Requests wait for the device until it is unlocked, so no request's block is open yet.
+    WriteLogNotice(DefaultPasswordLogText);
   }
+  device.unlock();
   if (!PlacesNotice.empty()) {
     form->ShowNotice(QString::fromStdString(PlacesNotice));
   }
@@ -474,6 +475,10 @@ int RunProgram(const TProgramPlaces& places) {
     exitCode = ProgramBody(resolved);
   } catch (const std::exception& error) {
     std::cerr << "doorlock: " << error.what() << std::endl;
+  }
+  // Records the store could not keep are dumped before the stop line: it is the run's last.
+  if (DoorlockRecordManager) {
+    DoorlockRecordManager->LogUnsaved();
   }
   WriteLog("门锁接口" DOORLOCK_VERSION "版停止，退出码" + std::to_string(exitCode));
   Teardown();

@@ -11,7 +11,7 @@
 # issued, default 8), BENCH_STARTS (starts timed, default 7), BENCH_TRICKLE (trickling
 # connections, default 5000), BENCH_TRICKLE_EVERY (seconds between a connection's bytes, default
 # 3), BENCH_SPREAD (addresses the idle and spread trickle loads come from, default 100),
-# BENCH_PHASES (which figures, default "1 2 3 8 4 5 6 7 9"), BENCH_KEEP=1 keeps the program
+# BENCH_PHASES (which figures, default "1 2 3 8 4 5 6 7 9 10"), BENCH_KEEP=1 keeps the program
 # directory. Each step runs under `timeout`; everything started here is stopped on the way out.
 set -euo pipefail
 
@@ -25,7 +25,7 @@ STARTS=${BENCH_STARTS:-7}
 TRICKLE=${BENCH_TRICKLE:-5000}
 TRICKLE_EVERY=${BENCH_TRICKLE_EVERY:-3}
 SPREAD=${BENCH_SPREAD:-100}
-PHASES=${BENCH_PHASES:-1 2 3 8 4 5 6 7 9}
+PHASES=${BENCH_PHASES:-1 2 3 8 4 5 6 7 9 10}
 STEP_LIMIT=$((SECS + 60))
 
 say() { printf 'bench: %s\n' "$*" >&2; }
@@ -499,6 +499,48 @@ phase9() {
   start_program
 }
 
+# 10. Attacks that take many addresses, on the default limits; the desk reads from 127.0.0.9 and
+#   a. 4 addresses x 256 connections that each sent one byte and hold, at an open-files limit of
+#      1024 (the connection total: the holders give way, not the desk);
+#   b. 8 ReadCards always in flight, each from the next of 200 addresses (the fair queue);
+#   c. 2 threads connecting and closing at once from 40 addresses (the listen backlog).
+attack10_row() {
+  local label=$1 line=$2 p99
+  p99=$(field "$line" p99_ms)
+  row "10$label desk ReadCard p99 (ms)" "$p99" "${3:-}" "$(field "$line" replied) of 45 answered" \
+    "< 50 ms $(verdict "$p99 < 50 && $(field "$line" replied) == 45")"
+}
+phase10() {
+  local line attacker
+  say "10. attacks from many addresses on the default limits; a desk reads from 127.0.0.9"
+  write_options defaults
+  start_program 1024
+  line=$(desk_read --idle 1024 --idle-source 127.0.7.1 --idle-spread 4 --idle-fill 1)
+  alive
+  attack10_row "a one byte held: 4 x 256 at 1024 files," "$line" \
+    "$(field "$line" idle_open) held"
+
+  start_program
+  timeout "$STEP_LIMIT" "$BIN/doorlock-loadgen" --port "$PORT" --clients 8 \
+    --requests 1000000 --seconds $((SECS + 2)) --request "$READ" --source 127.0.8.1 \
+    --source-spread 200 >"$DIR/rotating-attacker.out" 2>&1 &
+  attacker=$!
+  sleep 1
+  line=$(desk_read)
+  wait "$attacker" || true
+  alive
+  attack10_row "b rotating: 8 in flight over 200 addresses," "$line" \
+    "attacker $(field "$(cat "$DIR/rotating-attacker.out")" replied) answered"
+
+  start_program
+  line=$(desk_read --flood 2 --flood-source 127.0.9.1 --flood-spread 40)
+  alive
+  attack10_row "c connect flood from 40 addresses," "$line" \
+    "$(field "$line" flood_connects) connects"
+  write_options lifted
+  start_program
+}
+
 LOAD_START=$(loadavg)
 BUSIEST=$(ps -eo pcpu=,comm= --sort=-pcpu | head -4 | awk '{printf "%s %s%%, ", $2, $1}')
 say "load average at start: $LOAD_START; busiest: ${BUSIEST%, }"
@@ -518,6 +560,7 @@ if selected 5; then phase5; fi
 if selected 6; then phase6; fi
 if selected 7; then phase7; fi
 if selected 9; then phase9; fi
+if selected 10; then phase10; fi
 
 echo
 echo "doorlock bench $(date '+%Y-%m-%d %H:%M'), $(nproc) cores ($(grep -m1 'model name' \

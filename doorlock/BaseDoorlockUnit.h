@@ -39,3 +39,10 @@ extern TBaseDoorlock* Doorlock;
 // The encoder is one device, and the card counter, the settings objects and the record store are
 // not safe for two users at once: every request and every lock test dialog operation holds this.
 std::mutex& DeviceMutex();
+
+// Calls to the encoder's library that have ended, all drivers together, whatever their outcome;
+// any thread. A request that sees it move between its arrival and its turn waited for another's
+// work on the encoder.
+std::uint64_t EncoderCallsEnded();
+// A driver tells that one of its calls to the encoder's library has returned (or thrown).
+void NoteEncoderCallEnded();

@@ -17,6 +17,15 @@ namespace {
 
 constexpr std::int32_t BuzzerArgument = 20;
 
+// Marks the end of one call to the library, however it ends: queued requests judge by it whether
+// they waited for the encoder.
+struct TEncoderCall {
+  TEncoderCall() = default;
+  TEncoderCall(const TEncoderCall&) = delete;
+  TEncoderCall& operator=(const TEncoderCall&) = delete;
+  ~TEncoderCall() { NoteEncoderCallEnded(); }
+};
+
 std::string TwoDigits(int value) {
   return {static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)};
 }
@@ -73,6 +82,7 @@ void TV9RFDoorlock::Beep() {
 void TV9RFDoorlock::Sound() {
   std::string reason;
   if (Library_->Available(reason)) {
+    const TEncoderCall call;
     Library_->Buzzer(BuzzerArgument);
   }
 }
@@ -111,8 +121,12 @@ bool TV9RFDoorlock::WriteCard(std::string RegisterId, std::string RoomBuildingCo
   std::string before;
   const bool beforeRead = ReadCardInfo(hotel, before) == 0;
   char buffer129[129];
-  const auto writeStatus = static_cast<std::int16_t>(Library_->WriteGuestCardA(
-      hotel, sequence, 0, llock, validityEnd.c_str(), room.c_str(), buffer129));
+  std::int16_t writeStatus = 0;
+  {
+    const TEncoderCall call;
+    writeStatus = static_cast<std::int16_t>(Library_->WriteGuestCardA(
+        hotel, sequence, 0, llock, validityEnd.c_str(), room.c_str(), buffer129));
+  }
   // A write the library never saw wrote nothing, whatever lies on the encoder now.
   if (!Library_->LastCallReached()) {
     WriteLog("发卡失败" + ResultText(StatusNotConnected));
@@ -173,7 +187,12 @@ bool TV9RFDoorlock::EraseCard() {
     return false;
   }
   char buffer132[132];
-  if (Library_->CardEraseA(hotel, buffer132) != 0) {
+  std::int16_t status = 0;
+  {
+    const TEncoderCall call;
+    status = Library_->CardEraseA(hotel, buffer132);
+  }
+  if (status != 0) {
     WriteLog("注销卡失败");
     return false;
   }
@@ -187,7 +206,11 @@ std::int32_t TV9RFDoorlock::ReadCardInfo(std::int32_t hotel, std::string& info) 
   // gives no number rather than one left in memory by an earlier card.
   char buffer128[128] = {};
   char info128[V9rfCardInfo::TextSize] = {};
-  const std::int32_t status = Library_->GetGuestCardinfoA(hotel, buffer128, info128);
+  std::int32_t status = 0;
+  {
+    const TEncoderCall call;
+    status = Library_->GetGuestCardinfoA(hotel, buffer128, info128);
+  }
   info = V9rfCardInfo::FromBuffer(info128);
   return status;
 }

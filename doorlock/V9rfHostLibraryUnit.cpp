@@ -252,7 +252,8 @@ void TV9rfHostLibrary::RunStart() {
     Simulated_ = (found & V9rfHost::FoundSimulator) != 0;
     if (Simulated_ && !SimulatedReported_) {
       SimulatedReported_ = true;
-      WriteLog(SimulatedCardsNotice);
+      // The hello may come while a card is being issued: the notice waits for its block's end.
+      WriteLogNotice(SimulatedCardsNotice);
     }
     SetPhase(TPhase::Ready);
   } else {
@@ -260,7 +261,7 @@ void TV9rfHostLibrary::RunStart() {
     // start the program's stop cut short failed at nothing.
     if (!StartReported_ && !Stopping_) {
       StartReported_ = true;
-      WriteLog(reason);
+      WriteLogNotice(reason);
       std::cerr << "doorlock: " << reason << std::endl;
     }
     SetPhase(TPhase::Failed);

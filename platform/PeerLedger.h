@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <unordered_map>
 
@@ -10,7 +11,7 @@
 
 // Why a server closed a connection without serving it. Where a shared total ran out, the server
 // closes a connection of the address that holds the most of it, so the address refused is that
-// holder.
+// holder; only where none may give way is it the newcomer.
 enum class TRefusal {
   NotAllowed,           // the address is not on the allow-list
   TooManyConnections,   // the address already holds as many connections as it may
@@ -19,6 +20,8 @@ enum class TRefusal {
                         // holds the most
   TooManyConnectionsInTotal,  // all clients together hold as many connections as the server may
                               // open; this address holds the most
+  NoneMayGiveWay,  // at the total of connections, no address holds one it may give up: each holds
+                   // only one, or only connections that have sent a whole request
 };
 
 // What clients may cost a server; 0 in a field means no limit. Addresses are counted apart, so one
@@ -58,13 +61,43 @@ class TPeerLedger {
   std::optional<TRefusal> Admit(std::uint32_t address, TClock::time_point now);
   // An admitted connection of `address` has closed.
   void Leave(std::uint32_t address);
+
+  // Connections are also known one by one (an id that grows with each connection accepted), so
+  // that at the total one of them can give way: from Opened until it has sent a whole request
+  // (Completed) it may be closed to make room; then it never is.
+  void Opened(std::uint32_t address, std::uint64_t connection);
+  void Completed(std::uint32_t address, std::uint64_t connection);
+  // The connection has closed: Leave, and it is forgotten.
+  void Leave(std::uint32_t address, std::uint64_t connection);
+
+  // What makes room at the total of connections for a newcomer from `address`.
+  struct TGiveWay {
+    std::uint32_t Address = 0;                // whose connection is refused: closed or the newcomer
+    std::optional<std::uint64_t> Connection;  // the connection to close; none: refuse the newcomer
+    TRefusal Reason = TRefusal::TooManyConnectionsInTotal;
+    bool operator==(const TGiveWay&) const = default;
+  };
+  // The oldest connection not yet complete of the address holding the most connections, among
+  // addresses that hold more than one; the newcomer is refused instead when its own address, the
+  // newcomer counted, holds more than that one, or when no address has one to give up; and a
+  // newcomer that Admit would refuse anyway (off the allow-list, over its own share) takes no
+  // one's place.
+  TGiveWay GiveWayTo(std::uint32_t address) const;
+  // What makes room in the pending total for `bytes` more of `connection` of `address`: the newest
+  // unfinished request that has sent bytes of the address holding the most bytes (the requester's
+  // counted with `bytes`, and its own request as one of its unfinished); when that is the
+  // requester's, no connection, and the requester is the one refused.
+  TGiveWay GiveWayForBytes(std::uint32_t address, std::uint64_t connection,
+                           std::size_t bytes) const;
   // All addresses together hold as many connections as they may.
   bool AtConnectionTotal() const;
   std::size_t ConnectionsOf(std::uint32_t address) const;
 
   // Takes `bytes` more of an unhandled request of `address` into the total; false, and nothing
-  // taken, when the total would pass the limit.
+  // taken, when the total would pass the limit. With a connection, its bytes are also counted as
+  // its own until it completes its request (what GiveWayForBytes weighs).
   bool Hold(std::uint32_t address, std::size_t bytes);
+  bool Hold(std::uint32_t address, std::uint64_t connection, std::size_t bytes);
   // Gives back bytes that Hold took (the request was handled or dropped).
   void Release(std::uint32_t address, std::size_t bytes);
   std::size_t HeldBytes() const { return Held_; }
@@ -77,6 +110,9 @@ class TPeerLedger {
     // When the address's openings, taken at the rate, will have been paid off; a burst may run
     // up to a second minus one opening ahead of now.
     TClock::time_point PaidUntil;
+    // Its connections that have not sent a whole request yet, by id (the oldest first), and the
+    // bytes each has sent so far.
+    std::map<std::uint64_t, std::size_t> Unfinished;
   };
 
   // Pays for one opening at `now`; returns when the connection may be read.

@@ -4,9 +4,9 @@
 
 namespace {
 
-constexpr TRefusal AllReasons[] = {TRefusal::NotAllowed, TRefusal::TooManyConnections,
-                                   TRefusal::TooManyWaiting, TRefusal::TooManyPendingBytes,
-                                   TRefusal::TooManyConnectionsInTotal};
+constexpr TRefusal AllReasons[] = {
+    TRefusal::NotAllowed,          TRefusal::TooManyConnections,        TRefusal::TooManyWaiting,
+    TRefusal::TooManyPendingBytes, TRefusal::TooManyConnectionsInTotal, TRefusal::NoneMayGiveWay};
 
 unsigned Bit(TRefusal reason) {
   return 1u << static_cast<unsigned>(reason);

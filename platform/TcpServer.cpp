@@ -1,6 +1,7 @@
 #include "platform/TcpServer.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 
 #include <array>
 #include <asio.hpp>
@@ -14,13 +15,13 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include <sys/resource.h>
 #include <sys/socket.h>
 
 #include "platform/CloseOnExec.h"
+#include "platform/FairQueue.h"
 
 namespace {
 
@@ -30,16 +31,28 @@ using asio::ip::tcp;
 constexpr std::size_t ReadChunkBytes = 512;
 // A failed accept (out of descriptors, say) is retried after this pause instead of spinning.
 constexpr auto AcceptRetryDelay = std::chrono::milliseconds(50);
-// A request whose turn comes within this long after it arrived has not waited for it.
-constexpr auto TurnAtOnce = std::chrono::milliseconds(50);
 // What the close reads and discards at most, so a flooding client cannot keep the network busy.
 constexpr std::size_t MaxDrainBytes = 1 << 20;
+
+// Keep-alive probes end the connection of a client that vanished; without them it would stay open
+// and counted for ever, since the server never reads with a time-out.
+void KeepAlive(tcp::socket& socket) {
+  using TIdle = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPIDLE>;
+  using TInterval = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPINTVL>;
+  using TCount = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPCNT>;
+  std::error_code ignored;
+  socket.set_option(tcp::socket::keep_alive(true), ignored);
+  socket.set_option(TIdle(static_cast<int>(TTcpServer::KeepAliveIdle.count())), ignored);
+  socket.set_option(TInterval(static_cast<int>(TTcpServer::KeepAliveInterval.count())), ignored);
+  socket.set_option(TCount(TTcpServer::KeepAliveCount), ignored);
+}
 
 }  // namespace
 
 class TTcpServer::TImpl {
  public:
-  TImpl(TRequestHandler handler, TRefusalHandler refusalHandler, TPeerLedger ledger);
+  TImpl(TRequestHandler handler, TRefusalHandler refusalHandler, TWorkCount workCount,
+        TPeerLedger ledger);
   ~TImpl();
   TImpl(const TImpl&) = delete;
   TImpl& operator=(const TImpl&) = delete;
@@ -48,6 +61,10 @@ class TTcpServer::TImpl {
   bool Stop(std::chrono::milliseconds wait);
   bool Active() const { return Started_ && !Stopped_; }
   std::uint16_t LocalPort() const { return LocalPort_; }
+  std::size_t WaitingRequests() {
+    std::lock_guard lock(JobsMutex_);
+    return Queue_.Size();
+  }
 
  private:
   class TConnection;
@@ -55,8 +72,7 @@ class TTcpServer::TImpl {
   struct TJob {
     std::shared_ptr<TConnection> Connection;
     std::string Request;
-    bool Queued = false;  // it found the worker busy or the queue not empty
-    std::chrono::steady_clock::time_point Arrived;
+    std::uint64_t WorkMark = 0;  // the work count when it arrived
   };
 
   // Network thread.
@@ -65,13 +81,17 @@ class TTcpServer::TImpl {
   void Admit(tcp::socket socket, std::uint32_t address);
   void Dispatch(std::shared_ptr<TConnection> connection, std::string request);
   void Forget(const std::shared_ptr<TConnection>& connection);
-  // Takes `bytes` of `requester`'s request into the total; where it is full, the newest unfinished
-  // request of the address holding the most gives way first. False when `requester` is that one.
+  // Takes `bytes` of `requester`'s request into the total; where it is full, the connection the
+  // ledger picks gives way first. False when `requester` is that one.
   bool HoldBytes(TConnection& requester, std::size_t bytes);
   void ReleaseBytes(std::uint32_t address, std::size_t bytes) { Ledger_.Release(address, bytes); }
-  // At the total of connections: closes the oldest silent connection of the address holding the
-  // most. False when there is none to close.
-  bool MakeRoomForConnection();
+  // At the total of connections: closes the connection the ledger picks to give way to a
+  // newcomer from `address`; false when the newcomer is the one refused (and reported).
+  bool MakeRoomForConnection(std::uint32_t address);
+  // A connection's request is whole: it no longer gives way at the total.
+  void Completed(std::uint32_t address, std::uint64_t serial) {
+    Ledger_.Completed(address, serial);
+  }
   void Refused(std::uint32_t address, TRefusal reason);
   void CloseUnstarted(const std::deque<TJob>& dropped);
   template <class TWhich>
@@ -81,9 +101,10 @@ class TTcpServer::TImpl {
 
   // Worker thread.
   void RunWorker();
-  // The first request of the address whose turn it is; JobsMutex_ held, a request waiting.
-  TJob TakeNextJob();
-  void Serve(TJob job);
+  void Serve(TJob job, bool waited);
+
+  // The shared device's work count, or without one the turns begun; JobsMutex_ held.
+  std::uint64_t WorkMark() const { return WorkCount_ ? WorkCount_() : TurnsBegun_; }
 
   // Main thread.
   std::deque<TJob> StopWorker();
@@ -91,25 +112,22 @@ class TTcpServer::TImpl {
 
   TRequestHandler Handler_;
   TRefusalHandler RefusalHandler_;
+  TWorkCount WorkCount_;
   asio::io_context Io_;
   asio::executor_work_guard<asio::io_context::executor_type> Work_;
   tcp::acceptor Acceptor_;
   asio::steady_timer RetryTimer_;
-  std::unordered_set<std::shared_ptr<TConnection>> Connections_;  // network thread only
-  TPeerLedger Ledger_;                                            // network thread only
-  std::uint64_t NextSerial_ = 0;                                  // network thread only
-  bool NetworkStopping_ = false;                                  // network thread only
+  // Open connections by serial; network thread only.
+  std::unordered_map<std::uint64_t, std::shared_ptr<TConnection>> Connections_;
+  TPeerLedger Ledger_;            // network thread only
+  std::uint64_t NextSerial_ = 0;  // network thread only
+  bool NetworkStopping_ = false;  // network thread only
 
   // Guards the queue, the worker's state and AllClosed_; JobsChanged_ signals any change of them.
-  // Requests wait by address; the next turn goes to the waiting address served least recently
-  // (round-robin, with an address new to the queue first), so that one address with many
-  // requests waiting holds another's turn for at most the request in hand.
   std::mutex JobsMutex_;
   std::condition_variable JobsChanged_;
-  std::unordered_map<std::uint32_t, std::deque<TJob>> Waiting_;
-  std::unordered_map<std::uint32_t, std::uint64_t> LastServed_;  // the turn each last had
-  std::uint64_t Turns_ = 0;                                      // turns given so far
-  std::size_t WaitingCount_ = 0;
+  TFairQueue<TJob> Queue_;
+  std::uint64_t TurnsBegun_ = 0;
   bool WorkerStopping_ = false;
   bool Busy_ = false;
   bool AllClosed_ = false;  // stopping, and no connection is open any more
@@ -251,6 +269,7 @@ class TTcpServer::TImpl::TConnection : public std::enable_shared_from_this<TConn
       // Its bytes still count until the request has been handled: a request waiting for its
       // turn costs memory as one being received does.
       Dispatched_ = true;
+      Server_.Completed(Address_, Serial_);
       Server_.Dispatch(shared_from_this(), std::move(request));
       return;
     }
@@ -382,13 +401,15 @@ class TTcpServer::TImpl::TPeerLink final : public TPeer {
 };
 
 TTcpServer::TImpl::TImpl(TRequestHandler handler, TRefusalHandler refusalHandler,
-                         TPeerLedger ledger)
+                         TWorkCount workCount, TPeerLedger ledger)
     : Handler_(std::move(handler)),
       RefusalHandler_(std::move(refusalHandler)),
+      WorkCount_(std::move(workCount)),
       Work_(asio::make_work_guard(Io_)),
       Acceptor_(Io_),
       RetryTimer_(Io_),
-      Ledger_(std::move(ledger)) {}
+      Ledger_(std::move(ledger)),
+      Queue_(Ledger_.Limits().WaitingPerAddress) {}
 
 TTcpServer::TImpl::~TImpl() {
   if (Started_) {
@@ -509,8 +530,10 @@ void TTcpServer::TImpl::OnAccept(const std::error_code& error, tcp::socket socke
 }
 
 void TTcpServer::TImpl::Admit(tcp::socket socket, std::uint32_t address) {
-  if (Ledger_.AtConnectionTotal()) {
-    MakeRoomForConnection();
+  if (Ledger_.AtConnectionTotal() && !MakeRoomForConnection(address)) {
+    std::error_code ignored;
+    socket.close(ignored);
+    return;
   }
   const auto now = std::chrono::steady_clock::now();
   auto readFrom = now;
@@ -521,8 +544,11 @@ void TTcpServer::TImpl::Admit(tcp::socket socket, std::uint32_t address) {
     socket.close(ignored);
     return;
   }
-  auto connection = std::make_shared<TConnection>(std::move(socket), address, NextSerial_++, *this);
-  Connections_.insert(connection);
+  KeepAlive(socket);
+  const std::uint64_t serial = NextSerial_++;
+  auto connection = std::make_shared<TConnection>(std::move(socket), address, serial, *this);
+  Connections_.emplace(serial, connection);
+  Ledger_.Opened(address, serial);
   if (readFrom > now) {
     connection->StartReadingAt(readFrom);
   } else {
@@ -531,82 +557,48 @@ void TTcpServer::TImpl::Admit(tcp::socket socket, std::uint32_t address) {
 }
 
 bool TTcpServer::TImpl::HoldBytes(TConnection& requester, std::size_t bytes) {
-  while (!Ledger_.Hold(requester.Address(), bytes)) {
-    // The newest unfinished request of each address; the requester's always counts as one.
-    std::unordered_map<std::uint32_t, TConnection*> newest;
-    for (const auto& connection : Connections_) {
-      const bool candidate =
-          connection.get() == &requester || (connection->Unfinished() && !connection->Silent());
-      auto& slot = newest[connection->Address()];
-      if (candidate && (slot == nullptr || connection->Serial() > slot->Serial())) {
-        slot = connection.get();
-      }
-    }
-    TConnection* victim = nullptr;
-    std::size_t most = 0;
-    for (const auto& [address, connection] : newest) {
-      const std::size_t held =
-          Ledger_.HeldBy(address) + (address == requester.Address() ? bytes : 0);
-      if (connection != nullptr && (victim == nullptr || held > most)) {
-        victim = connection;
-        most = held;
-      }
-    }
-    if (victim == nullptr || victim == &requester) {
+  while (!Ledger_.Hold(requester.Address(), requester.Serial(), bytes)) {
+    const TPeerLedger::TGiveWay giveWay =
+        Ledger_.GiveWayForBytes(requester.Address(), requester.Serial(), bytes);
+    const auto found =
+        giveWay.Connection ? Connections_.find(*giveWay.Connection) : Connections_.end();
+    if (found == Connections_.end()) {
       return false;
     }
-    Refused(victim->Address(), TRefusal::TooManyPendingBytes);
+    Refused(giveWay.Address, giveWay.Reason);
+    // A copy: closing erases it from the map.
+    const std::shared_ptr<TConnection> victim = found->second;
     victim->Close();
   }
   return true;
 }
 
-bool TTcpServer::TImpl::MakeRoomForConnection() {
-  std::unordered_map<std::uint32_t, TConnection*> oldestSilent;
-  for (const auto& connection : Connections_) {
-    if (!connection->Silent()) {
-      continue;
-    }
-    auto& slot = oldestSilent[connection->Address()];
-    if (slot == nullptr || connection->Serial() < slot->Serial()) {
-      slot = connection.get();
-    }
-  }
-  TConnection* victim = nullptr;
-  std::size_t most = 0;
-  for (const auto& [address, connection] : oldestSilent) {
-    const std::size_t held = Ledger_.ConnectionsOf(address);
-    if (victim == nullptr || held > most) {
-      victim = connection;
-      most = held;
-    }
-  }
-  if (victim == nullptr) {
+bool TTcpServer::TImpl::MakeRoomForConnection(std::uint32_t address) {
+  const TPeerLedger::TGiveWay giveWay = Ledger_.GiveWayTo(address);
+  Refused(giveWay.Address, giveWay.Reason);
+  if (!giveWay.Connection) {
     return false;
   }
-  Refused(victim->Address(), TRefusal::TooManyConnectionsInTotal);
-  victim->Close();
+  const auto found = Connections_.find(*giveWay.Connection);
+  if (found != Connections_.end()) {
+    // A copy: closing erases it from the map.
+    const std::shared_ptr<TConnection> connection = found->second;
+    connection->Close();
+  }
   return true;
 }
 
 void TTcpServer::TImpl::Dispatch(std::shared_ptr<TConnection> connection, std::string request) {
   const std::uint32_t address = connection->Address();
-  const std::size_t waitingLimit = Ledger_.Limits().WaitingPerAddress;
   bool tooMany = false;
   {
     std::lock_guard lock(JobsMutex_);
-    std::deque<TJob>& queue = Waiting_[address];
-    tooMany = waitingLimit != 0 && queue.size() >= waitingLimit;
-    if (!WorkerStopping_ && !tooMany) {
-      const bool queued = Busy_ || WaitingCount_ != 0;
-      queue.push_back(TJob{std::move(connection), std::move(request), queued,
-                           std::chrono::steady_clock::now()});
-      ++WaitingCount_;
-      JobsChanged_.notify_all();
-      return;
-    }
-    if (queue.empty()) {
-      Waiting_.erase(address);
+    if (!WorkerStopping_) {
+      if (Queue_.Push(address, TJob{connection, std::move(request), WorkMark()})) {
+        JobsChanged_.notify_all();
+        return;
+      }
+      tooMany = true;
     }
   }
   if (tooMany) {
@@ -616,8 +608,8 @@ void TTcpServer::TImpl::Dispatch(std::shared_ptr<TConnection> connection, std::s
 }
 
 void TTcpServer::TImpl::Forget(const std::shared_ptr<TConnection>& connection) {
-  if (Connections_.erase(connection) != 0) {
-    Ledger_.Leave(connection->Address());
+  if (Connections_.erase(connection->Serial()) != 0) {
+    Ledger_.Leave(connection->Address(), connection->Serial());
   }
   NoteIfAllClosed();
 }
@@ -650,7 +642,7 @@ template <class TWhich>
 void TTcpServer::TImpl::CloseWhere(TWhich which) {
   for (auto next = Connections_.begin(); next != Connections_.end();) {
     // Closing erases the connection from the set; the iterator has already moved past it.
-    const std::shared_ptr<TConnection> connection = *next++;
+    const std::shared_ptr<TConnection> connection = (next++)->second;
     if (which(*connection)) {
       connection->Close();
     }
@@ -679,22 +671,23 @@ void TTcpServer::TImpl::RunNetwork() {
 void TTcpServer::TImpl::RunWorker() {
   std::unique_lock lock(JobsMutex_);
   for (;;) {
-    JobsChanged_.wait(lock, [this] { return WorkerStopping_ || WaitingCount_ != 0; });
+    JobsChanged_.wait(lock, [this] { return WorkerStopping_ || !Queue_.Empty(); });
     if (WorkerStopping_) {
       return;
     }
-    TJob job = TakeNextJob();
+    TJob job = Queue_.Pop();
+    // The tail of the request before it (its last log lines, its reply) and a slow machine move
+    // no count: only the device's work for another request does.
+    const bool waited = WorkMark() != job.WorkMark;
+    ++TurnsBegun_;
     Busy_ = true;
     lock.unlock();
-    Serve(std::move(job));
+    Serve(std::move(job), waited);
     lock.lock();
   }
 }
 
-void TTcpServer::TImpl::Serve(TJob job) {
-  // A request queued behind the tail of the one before it (its last log line, say) has not
-  // waited for its turn in any way its client could notice.
-  const bool waited = job.Queued && std::chrono::steady_clock::now() - job.Arrived >= TurnAtOnce;
+void TTcpServer::TImpl::Serve(TJob job, bool waited) {
   TPeerLink peer(std::move(job.Connection), waited);
   try {
     Handler_(peer, std::move(job.Request));
@@ -711,43 +704,13 @@ void TTcpServer::TImpl::Serve(TJob job) {
   peer.Finish();
 }
 
-TTcpServer::TImpl::TJob TTcpServer::TImpl::TakeNextJob() {
-  auto next = Waiting_.end();
-  std::uint64_t nextServed = 0;
-  for (auto entry = Waiting_.begin(); entry != Waiting_.end(); ++entry) {
-    const auto served = LastServed_.find(entry->first);
-    const std::uint64_t turn = served == LastServed_.end() ? 0 : served->second;
-    // Among addresses never served, or served at the same turn, the one waiting longest.
-    if (next == Waiting_.end() || turn < nextServed ||
-        (turn == nextServed && entry->second.front().Arrived < next->second.front().Arrived)) {
-      next = entry;
-      nextServed = turn;
-    }
-  }
-  const std::uint32_t address = next->first;
-  TJob job = std::move(next->second.front());
-  next->second.pop_front();
-  --WaitingCount_;
-  if (next->second.empty()) {
-    Waiting_.erase(next);
-  }
-  // Only an address that may wait again needs its turn remembered; the rest are forgotten now
-  // and then, so that a scan of many addresses does not grow the table without end.
-  if (LastServed_.size() > 4 * (Waiting_.size() + 16)) {
-    std::erase_if(LastServed_,
-                  [this](const auto& entry) { return !Waiting_.contains(entry.first); });
-  }
-  LastServed_[address] = ++Turns_;
-  return job;
-}
-
 std::deque<TTcpServer::TImpl::TJob> TTcpServer::TImpl::StopWorker() {
   std::lock_guard lock(JobsMutex_);
   WorkerStopping_ = true;
   JobsChanged_.notify_all();
   std::deque<TJob> dropped;
-  while (WaitingCount_ != 0) {
-    dropped.push_back(TakeNextJob());
+  while (!Queue_.Empty()) {
+    dropped.push_back(Queue_.Pop());
   }
   return dropped;
 }
@@ -775,7 +738,8 @@ void TTcpServer::Start() {
   if (Impl_) {
     throw std::logic_error("TTcpServer::Start called twice");
   }
-  auto impl = std::make_unique<TImpl>(Handler_, RefusalHandler_, TPeerLedger(Allowed_, Limits_));
+  auto impl = std::make_unique<TImpl>(Handler_, RefusalHandler_, WorkCount_,
+                                      TPeerLedger(Allowed_, Limits_));
   impl->Start(ListenAddress_, Port_);
   Impl_ = std::move(impl);
 }
@@ -786,6 +750,10 @@ bool TTcpServer::Active() const {
 
 std::uint16_t TTcpServer::LocalPort() const {
   return Impl_ ? Impl_->LocalPort() : 0;
+}
+
+std::size_t TTcpServer::WaitingRequests() const {
+  return Impl_ ? Impl_->WaitingRequests() : 0;
 }
 
 bool TTcpServer::Stop(std::chrono::milliseconds wait) {

@@ -24,10 +24,11 @@ class TPeer {
   // tell says false. Asked before the first Write, it costs one system call and no other thread.
   virtual bool HasLeft() { return false; }
 
-  // Whether the request did not get its turn at once: the server queued it behind another one and
-  // its turn came 50 ms or more after it arrived, or the handler marked a wait of its own (for a
-  // lock, say). Only a request that waited may be
-  // dropped for a client that has left; one served at once is served whatever its client does.
+  // Whether the request waited for its turn: work of the device the handlers share was done for
+  // another request between its arrival and its turn (see TTcpServer::SetWorkCount), or the
+  // handler marked a wait of its own (for a lock, say). How long anything took never counts. Only
+  // a request that waited may be dropped for a client that has left; one served at once is served
+  // whatever its client does.
   bool Waited() const { return Waited_; }
   void MarkWaited() { Waited_ = true; }
 
@@ -46,25 +47,40 @@ using TRequestHandler = std::function<void(TPeer& peer, std::string request)>;
 // the network thread, so it must be quick; exceptions are caught and ignored.
 using TRefusalHandler = std::function<void(std::uint32_t address, TRefusal reason)>;
 
-// The listening server: standalone Asio on one network thread, backlog 15, one request per
+// A count of the work done by the device the handlers share, moved once each time a call to it
+// ends; read from the network and worker threads, so it must be safe there and quick.
+using TWorkCount = std::function<std::uint64_t()>;
+
+// The listening server: standalone Asio on one network thread, backlog ListenBacklog (the
+// kernel's somaxconn caps it), TCP keep-alive on every accepted connection, one request per
 // connection (bytes up to the first 0x00, at most 16384 before it, no read time-out), then the
 // connection is closed. Idle connections cost a socket, not a thread. Handlers run one after
 // another on a worker thread of the server's own; requests waiting for it are taken round-robin
-// across client addresses, and a request is started once the worker has taken it.
+// across client addresses in the order they started waiting (TFairQueue), and a request is
+// started once the worker has taken it.
 //
 // By default it listens on all IPv4 addresses, lets every client in and sets no limit. Set before
 // Start, an allow-list and limits (TPeerLedger) close a connection the moment it is accepted when
 // its address is not on the list or holds as many connections as it may; nothing is read from it
 // and nothing sent. A connection opened faster than its address's rate is kept and read when its
 // turn at the rate comes. Where a total shared by all runs out, the address holding the most gives
-// way: at the total of connections its oldest silent connection is closed, and when the bytes of
+// way, as the ledger decides (TPeerLedger::GiveWayTo, GiveWayForBytes): at the total of
+// connections its oldest connection that has not sent a whole request, and when the bytes of
 // requests not yet handled would pass their total, its newest unfinished request. A request of an
 // address with as many waiting as it may is closed once complete. Either way the connection is
 // never handed to the handler, and the refusal handler is told the address closed.
 class TTcpServer {
  public:
   static constexpr std::size_t MaxRequestBytes = 16384;
-  static constexpr int ListenBacklog = 15;
+  // Room for a burst of connects while the network thread is busy: a short queue would have the
+  // kernel drop a desk's SYN, and its connect would wait a second for the retry.
+  static constexpr int ListenBacklog = 1024;
+  // Keep-alive on accepted connections: a client that vanished without a word (its machine off,
+  // a SYN cookie under a flood) is found gone after KeepAliveIdle + KeepAliveCount probes
+  // KeepAliveInterval apart, two minutes in all, and its connection no longer counts.
+  static constexpr std::chrono::seconds KeepAliveIdle{60};
+  static constexpr std::chrono::seconds KeepAliveInterval{10};
+  static constexpr int KeepAliveCount = 6;
   static constexpr std::chrono::milliseconds ReplyWaitAtEnd{5000};
   // Descriptors the process keeps for everything but clients: the log, the record store, the
   // encoder's library, the service manager's socket, the toolkit.
@@ -88,6 +104,9 @@ class TTcpServer {
   void SetAllowedClients(TAddressList allowed) { Allowed_ = std::move(allowed); }
   void SetPeerLimits(TPeerLimits limits) { Limits_ = limits; }
   void SetRefusalHandler(TRefusalHandler handler) { RefusalHandler_ = std::move(handler); }
+  // Read when a request arrives and when its turn comes: the request waited when the count moved
+  // in between. Without one, a request waited when another request's turn began in between.
+  void SetWorkCount(TWorkCount count) { WorkCount_ = std::move(count); }
 
   // Binds and listens; throws std::system_error (message from the system) when it cannot, and
   // then leaves nothing running. Called once: a server is not restarted.
@@ -95,6 +114,8 @@ class TTcpServer {
   bool Active() const;
   // The port actually bound (differs from Port() when Port() is 0).
   std::uint16_t LocalPort() const;
+  // Complete requests waiting for their turn now; any thread.
+  std::size_t WaitingRequests() const;
 
   // Stops listening and, at once, closes every connection whose request has not started (idle,
   // still being read, or queued: queued requests are dropped without a reply). Then waits at most
@@ -112,6 +133,7 @@ class TTcpServer {
   TAddressList Allowed_;
   TPeerLimits Limits_;
   TRefusalHandler RefusalHandler_;
+  TWorkCount WorkCount_;
   TRequestHandler Handler_;
   std::unique_ptr<TImpl> Impl_;
 };

@@ -16,6 +16,8 @@
 
 namespace {
 
+constexpr const char* ReceivedHeading = "收到消息: ";
+
 // A byte order mark may open a UTF-8 document, but the code page has no character for it: the
 // document is read without it, while the log keeps the request as it came.
 std::string DocumentText(const std::u16string& text, const std::string& requestText) {
@@ -35,9 +37,8 @@ void FillResponse(TResponse& response, bool succeeded, const char* success, cons
 
 void TDoorlockMessageHandler::HandleMessage(TPeer& AThread, const std::u16string& text) {
   Peer_ = &AThread;
-  Started_ = std::chrono::steady_clock::now();
   const std::string requestText = AnsiRoundTrip(text);
-  WriteLogRequest("收到消息: ", requestText);
+  WriteLogRequest(ReceivedHeading, requestText);
   TResponse response;
   const TDoorlockRequest request(DocumentText(text, requestText));
   const std::string type = request.Type();
@@ -74,6 +75,11 @@ void TDoorlockMessageHandler::HandleMessage(TPeer& AThread, const std::u16string
   WriteLog("完成一次操作");
 }
 
+void TDoorlockMessageHandler::Drop(const std::u16string& text) {
+  WriteLogRequest(ReceivedHeading, AnsiRoundTrip(text));
+  WriteLog(ClientLeftText);
+}
+
 bool TDoorlockMessageHandler::IssueCard(const TGuestCard& request, std::int64_t& CardNo) {
   // The card covers the stay widened by the delays: check-in moved back by DelayMinutes,
   // check-out forward by DelayMinutes2.
@@ -92,8 +98,7 @@ bool TDoorlockMessageHandler::IssueCard(const TGuestCard& request, std::int64_t&
 }
 
 bool TDoorlockMessageHandler::ClientStillThere() const {
-  const bool waited = Peer_->Waited() || std::chrono::steady_clock::now() - Started_ >= StoreWait;
-  return !waited || !Peer_->HasLeft();
+  return !Peer_->Waited() || !Peer_->HasLeft();
 }
 
 void TDoorlockMessageHandler::SendResponse(TPeer& AThread, const TResponse& response) {

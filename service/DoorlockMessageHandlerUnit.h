@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -16,16 +15,15 @@ class TDoorlockMessageHandler {
  public:
   // The one line of a request dropped because its client left while it waited.
   static constexpr const char* ClientLeftText = "客户端已断开连接，请求未执行";
-  // A request whose card issue has taken this long before the encoder (the record store kept it)
-  // has waited, as one queued behind another has.
-  static constexpr std::chrono::seconds StoreWait{1};
-
   TDoorlockMessageHandler() = default;
 
   // `text` is the request as decoded from the wire. Errors it does not handle
   // itself (bad XML, a short or unreadable "IssueCard") leave it; the caller then closes the
   // connection without a reply.
   void HandleMessage(TPeer& AThread, const std::u16string& text);
+  // A request whose client left while it waited: logged as received, then ClientLeftText, and
+  // nothing else done.
+  void Drop(const std::u16string& text);
 
   // Writes the card a request asks for; true when the encoder wrote it. Errors of the driver
   // leave it. Within HandleMessage, a request that waited is dropped right before the encoder
@@ -41,6 +39,5 @@ class TDoorlockMessageHandler {
   bool ClientStillThere() const;
 
   TPeer* Peer_ = nullptr;  // the request's while HandleMessage runs
-  std::chrono::steady_clock::time_point Started_;
   bool Dropped_ = false;
 };

@@ -107,6 +107,26 @@ void TLogFile::WriteLogRequest(std::string_view heading, std::string_view reques
 void TLogFile::EndRequest() {
   std::lock_guard lock(Mutex_);
   Block_.clear();
+  if (HeldNotices_.empty()) {
+    return;
+  }
+  const TDateTime now = Clock_();
+  std::string entries;
+  for (const std::string& notice : HeldNotices_) {
+    entries += Stamped(now, notice);
+  }
+  HeldNotices_.clear();
+  Append(Target(now), entries);
+}
+
+void TLogFile::WriteNotice(std::string_view text) {
+  std::lock_guard lock(Mutex_);
+  if (!Block_.empty()) {
+    HeldNotices_.emplace_back(text);
+    return;
+  }
+  const TDateTime now = Clock_();
+  Append(Target(now), Stamped(now, text));
 }
 
 void TLogFile::SetDailyLimit(std::uint64_t bytes) {
@@ -138,6 +158,12 @@ void WriteLog(std::string_view text) {
 void WriteLogRequest(std::string_view heading, std::string_view request) {
   if (LogFile) {
     LogFile->WriteLogRequest(heading, request);
+  }
+}
+
+void WriteLogNotice(std::string_view text) {
+  if (LogFile) {
+    LogFile->WriteNotice(text);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/AppendFile.h"
 #include "platform/DateTime.h"
@@ -51,8 +52,14 @@ class TLogFile {
   // follows the one-line note LimitReachedText.
   void WriteLogRequest(std::string_view heading, std::string_view request);
   void EndLogRequest();
-  // The request's block has ended: the next entries go to the file of their day again.
+  void WriteLogNotice(std::string_view text);
+  // The request's block has ended: the next entries go to the file of their day again, after the
+  // notices held while it was open.
   void EndRequest();
+  // A one-line entry of the program's own that may fall due on any thread at any moment (a
+  // notice): written at once between requests; while a request's block is open, held and written
+  // right after the block ends, so that no block is cut in two.
+  void WriteNotice(std::string_view text);
 
   // Bytes the file may reach before requests are written short; 0, the default, is no limit.
   void SetDailyLimit(std::uint64_t bytes);
@@ -76,6 +83,7 @@ class TLogFile {
   const TClock Clock_;
   mutable std::mutex Mutex_;
   std::string Block_;  // the file of the request block in progress; empty between blocks
+  std::vector<std::string> HeldNotices_;  // due while the block was open
   std::uint64_t DailyLimit_ = 0;
   std::string LimitNotedIn_;  // the file in which the limit's note was written
   TAppendFile Open_;
@@ -87,3 +95,4 @@ extern std::unique_ptr<TLogFile> LogFile;
 void WriteLog(std::string_view text);
 void WriteLogRequest(std::string_view heading, std::string_view request);
 void EndLogRequest();
+void WriteLogNotice(std::string_view text);

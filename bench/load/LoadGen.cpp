@@ -39,8 +39,12 @@ struct TOptions {
   double Seconds = 20.0;
   int Idle = 0;
   int Pid = 0;
-  std::string Source;         // the clients' local address; empty: the system's choice
-  std::string IdleSource;     // the first local address of the idle connections
+  std::string Source;    // the clients' local address; empty: the system's choice
+  int SourceSpread = 1;  // consecutive addresses from Source the connections rotate over
+  int Flood = 0;         // threads that connect and close at once, for the whole run
+  std::string FloodSource = "127.0.2.1";  // the first local address of the flood
+  int FloodSpread = 40;                   // consecutive addresses it comes from in turn
+  std::string IdleSource;                 // the first local address of the idle connections
   int IdleSpread = 1;         // consecutive addresses from IdleSource they are spread over
   double TrickleSeconds = 0;  // each idle connection sends a byte this often; 0: silent
   int IdleFill = 0;           // bytes (never 0x00) each idle connection sends once it connects
@@ -54,6 +58,7 @@ struct TStats {
   long Unexpected = 0;
   long Errors = 0;
   long Started = 0;
+  std::uint32_t NextSource = 0;  // rotates the clients' source over SourceSpread addresses
 };
 
 // A socket bound to `source` (any port), or left to the system when `source` is unspecified.
@@ -92,7 +97,14 @@ class TClient : public std::enable_shared_from_this<TClient> {
     Reply_.clear();
     Socket_ = asio::ip::tcp::socket(Io_);
     auto self = shared_from_this();
-    if (OpenFrom(Socket_, Source_)) {
+    asio::ip::address_v4 source = Source_;
+    if (Options_.SourceSpread > 1 && !source.is_unspecified()) {
+      // Each connection from the next address: a client that changes address to jump the queue.
+      source =
+          asio::ip::address_v4(source.to_uint() + Stats_.NextSource++ % static_cast<std::uint32_t>(
+                                                                            Options_.SourceSpread));
+    }
+    if (OpenFrom(Socket_, source)) {
       return Fail();
     }
     Socket_.async_connect(Endpoint_, [this, self](std::error_code error) {
@@ -315,6 +327,27 @@ long Trickle(std::vector<asio::ip::tcp::socket>& connections, double seconds,
   return sent;
 }
 
+// Connects and closes at once, each connection from the next of the options' flood addresses,
+// until `stop`; returns the connections made.
+long Flood(asio::ip::tcp::endpoint endpoint, const TOptions& options, int thread,
+           const std::atomic<bool>& stop) {
+  const std::uint32_t first = asio::ip::make_address_v4(options.FloodSource).to_uint();
+  long made = 0;
+  asio::io_context io;
+  for (std::uint32_t i = static_cast<std::uint32_t>(thread); !stop; ++i) {
+    asio::ip::tcp::socket socket(io);
+    const asio::ip::address_v4 source(first + i % static_cast<std::uint32_t>(options.FloodSpread));
+    std::error_code error = OpenFrom(socket, source);
+    if (!error) {
+      socket.connect(endpoint, error);
+    }
+    made += error ? 0 : 1;
+    std::error_code ignored;
+    socket.close(ignored);
+  }
+  return made;
+}
+
 // Connections the server still holds: nothing to read yet, where a closed one reads its end.
 std::size_t StillOpen(std::vector<asio::ip::tcp::socket>& connections) {
   std::size_t open = 0;
@@ -354,7 +387,8 @@ void Usage() {
       "                        [--idle K] [--request TEXT | --request-file FILE]\n"
       "                        [--expect TEXT] [--pid PID] [--source A]\n"
       "                        [--idle-source A] [--idle-spread N] [--trickle S]\n"
-      "                        [--idle-fill B]\n"
+      "                        [--idle-fill B] [--source-spread N] [--flood T]\n"
+      "                        [--flood-source A] [--flood-spread N]\n"
       "Loopback only (127.0.0.1). Opens K silent connections first (paced to the listener's\n"
       "accept queue) and keeps them to the end, then runs N clients with one request per\n"
       "connection until M requests or S seconds. Prints one line: requests/s, p50/p99/max\n"
@@ -365,6 +399,9 @@ void Usage() {
       "on). --trickle S: each idle connection sends one byte (never 0x00) every S seconds while\n"
       "the clients run; idle_open then says how many the server still held at the end.\n"
       "--idle-fill B: each idle connection first sends B bytes (never 0x00).\n"
+      "--source-spread N: each client connection comes from the next of N addresses from\n"
+      "--source. --flood T: T threads connect and close at once while the clients run, from\n"
+      "--flood-spread addresses (default 40) from --flood-source (default 127.0.2.1).\n"
       "Exits 1 when a connection failed or a reply lacked TEXT.");
 }
 
@@ -417,6 +454,14 @@ bool ParseArguments(int argc, char** argv, TOptions& options, bool& help) {
       options.TrickleSeconds = std::atof(value);
     else if (arg == "--idle-fill")
       options.IdleFill = std::atoi(value);
+    else if (arg == "--source-spread")
+      options.SourceSpread = std::max(1, std::atoi(value));
+    else if (arg == "--flood")
+      options.Flood = std::atoi(value);
+    else if (arg == "--flood-source")
+      options.FloodSource = value;
+    else if (arg == "--flood-spread")
+      options.FloodSpread = std::max(1, std::atoi(value));
     else
       return false;
   }
@@ -473,10 +518,20 @@ int main(int argc, char** argv) {
   if (options.TrickleSeconds > 0) {
     trickler = std::thread([&] { trickled = Trickle(idle, options.TrickleSeconds, clientsDone); });
   }
+  std::vector<std::thread> flooders;
+  std::vector<long> flooded(static_cast<std::size_t>(std::max(options.Flood, 0)), 0);
+  for (int i = 0; i < options.Flood; ++i) {
+    flooders.emplace_back([&, i] {
+      flooded[static_cast<std::size_t>(i)] = Flood(endpoint, options, i, clientsDone);
+    });
+  }
   double elapsed = 0;
   const TStats stats = RunClients(io, options, endpoint, elapsed);
   const long rssEnd = options.Pid ? ResidentKb(options.Pid) : -1;
   clientsDone = true;
+  for (std::thread& flooder : flooders) {
+    flooder.join();
+  }
   if (trickler.joinable()) {
     trickler.join();
   }
@@ -494,6 +549,13 @@ int main(int argc, char** argv) {
   }
   if (options.Idle > 0) {
     std::printf(" idle_open=%zu trickled_bytes=%ld", idleOpen, trickled);
+  }
+  if (options.Flood > 0) {
+    long floodConnects = 0;
+    for (const long made : flooded) {
+      floodConnects += made;
+    }
+    std::printf(" flood_connects=%ld", floodConnects);
   }
   std::printf("\n");
   const bool complete = static_cast<int>(idle.size()) == options.Idle;

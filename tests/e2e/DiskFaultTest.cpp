@@ -261,9 +261,7 @@ class DiskFaultTest : public ::testing::Test {
   // (between requests, soon after the store works again).
   std::string IssueRecordRoomsOnceWritten(const std::string& expected) {
     std::string rooms;
-    for (int attempt = 0; attempt < 100 && (rooms = IssueRecordRooms()) != expected; ++attempt) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    WaitUntil([&] { return (rooms = IssueRecordRooms()) == expected; });
     return rooms;
   }
 

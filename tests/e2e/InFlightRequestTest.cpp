@@ -64,6 +64,33 @@ TEST(InFlightRequestTest, TerminationDuringACardWriteStillRepliesThenExits) {
   EXPECT_EQ(site.RequestLogEntries().back(), "完成一次操作");
 }
 
+// A line of the program's own that falls due while a card is being issued (here a refusal, as the
+// encoder host's hello or the password notice could be) waits for the card's block to end: a
+// reader of the log never finds a card's lines cut in two.
+TEST(InFlightRequestTest, ALineDueDuringACardFollowsTheCardsBlock) {
+  TDoorlockSite site({.SysOptionLines = {"AllowedClients=127.0.0.1"}});
+  ASSERT_TRUE(site.Start()) << site.ProgramOutput();
+  TToolRun issued;
+  std::jthread desk([&] { issued = site.IssueCard("08"); });
+  ASSERT_TRUE(WaitForCardWrite(site));
+
+  const TExchangeOutcome refused =
+      ExchangeOutcome(site.Port(), std::string("<DoorRequest type=\"ReadCard\"/>") + '\0',
+                      TDoorlockSite::HangGuard, "127.0.0.2");
+  desk.join();
+
+  EXPECT_TRUE(refused.Closed);
+  EXPECT_EQ(refused.Reply, "");
+  EXPECT_EQ(issued.ExitCode, 0) << issued.Output;
+  const TLines log = site.RequestLogEntries();
+  ASSERT_FALSE(log.empty());
+  EXPECT_TRUE(log.front().starts_with("收到消息: ")) << log.front();
+  EXPECT_EQ(TLines(std::find(log.begin(), log.end(), "完成一次操作"), log.end()),
+            (TLines{"完成一次操作", "拒绝客户端127.0.0.2的连接1次(不在允许的客户端列表中)"}))
+      << ::testing::PrintToString(log);
+  EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
+}
+
 // On an idle desk a request's turn comes at once, and it is run whatever its client does after
 // sending it: one that half-closes its side gets its reply, one that closes at once gets its card
 // written all the same.
@@ -107,11 +134,16 @@ TEST(InFlightRequestTest, RequestWhoseClientLeftWhileQueuedWritesNoCard) {
   ASSERT_TRUE(TDoorlockSite::WaitUntil([&site] { return LogHas(site, ClientLeftLine); }))
       << ::testing::PrintToString(site.LogEntries());
   EXPECT_EQ(CardWrites(site), 1) << ::testing::PrintToString(site.Journal());
-  // The first request's block, then the drop line alone: nothing of room 02 was read or done.
+  // The first request's block, then room 02 as received and the drop line: nothing of it was
+  // done.
   const TLines log = site.LogEntries();
   const auto firstDone = std::find(log.begin(), log.end(), "完成一次操作");
   ASSERT_NE(firstDone, log.end()) << ::testing::PrintToString(log);
-  EXPECT_EQ(TLines(firstDone + 1, log.end()), TLines{ClientLeftLine});
+  const TLines dropped(firstDone + 1, log.end());
+  ASSERT_EQ(dropped.size(), 2u) << ::testing::PrintToString(log);
+  EXPECT_TRUE(dropped[0].starts_with("收到消息: ")) << dropped[0];
+  EXPECT_NE(dropped[0].find("<RoomNo>02</RoomNo>"), std::string::npos) << dropped[0];
+  EXPECT_EQ(dropped[1], ClientLeftLine);
   EXPECT_EQ(site.Query("SELECT RoomNo FROM T_IssueCardRecord"), TRows{{"000101"}});
   EXPECT_EQ(site.CurrentCardNo(), 3);
   EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();

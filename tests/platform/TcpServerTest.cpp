@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -153,6 +154,20 @@ class TRecorder {
 
 std::string ReplyFor(const std::string& request) {
   return "<reply>" + request.substr(0, 16) + "</reply>" + std::string(1, '\0');
+}
+
+// Waits for `condition`, an event the test cannot be told of directly; the limit only guards
+// against a hang.
+template <class TCondition>
+bool Eventually(TCondition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
 }
 
 // A server on an ephemeral port that records each request and answers with ReplyFor.
@@ -404,8 +419,7 @@ TEST(TcpServer, StopGivesUpOnALongRequestButTheDestructorWaitsForItAndItsReply) 
   ASSERT_EQ(started.get_future().wait_for(20s), std::future_status::ready);
   TTestClient queued(server->LocalPort());
   queued.Send(std::string("queued\0", 7));
-  // Lets the second request reach the queue; the outcome below is the same if it has not.
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(Eventually([&] { return server->WaitingRequests() == 1; }));
 
   EXPECT_FALSE(server->Stop(50ms));
 
@@ -486,6 +500,103 @@ TEST(TcpServer, PeerTellsWhetherTheClientHasLeftBeforeItsRequestRuns) {
     EXPECT_TRUE(server.Stop(20s));
     EXPECT_EQ(left, c.Left);
   }
+}
+
+// Waited is decided by events: only the shared device's work for another request between a
+// request's arrival and its turn makes it one that waited, however long its turn took.
+TEST(TcpServer, ARequestWaitedOnlyWhenTheDeviceWorkedForAnotherBetweenItsArrivalAndItsTurn) {
+  struct TCase {
+    const char* Name;
+    bool WorkBeforeItArrived;
+    bool WorkAfterItArrived;
+    bool Waited;
+  };
+  const TCase cases[] = {
+      {"no device work while it was queued", false, false, false},
+      {"device work ended before it arrived", true, false, false},
+      {"device work ended after it arrived", false, true, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::atomic<std::uint64_t> work{0};
+    std::promise<void> inHand;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<bool> probeWaited;
+    TTcpServer server([&](TPeer& peer, std::string request) {
+      if (request == "hold") {
+        work += c.WorkBeforeItArrived ? 1 : 0;
+        inHand.set_value();
+        released.wait();
+        work += c.WorkAfterItArrived ? 1 : 0;
+      } else {
+        probeWaited.set_value(peer.Waited());
+      }
+      peer.Write(ReplyFor(request));
+    });
+    server.SetWorkCount([&] { return work.load(); });
+    server.Start();
+    TTestClient hold(server.LocalPort());
+    hold.Send(std::string("hold\0", 5));
+    ASSERT_EQ(inHand.get_future().wait_for(20s), std::future_status::ready);
+    TTestClient probe(server.LocalPort());
+    probe.Send(std::string("probe\0", 6));
+    ASSERT_TRUE(Eventually([&] { return server.WaitingRequests() == 1; }));
+    release.set_value();
+
+    EXPECT_EQ(probe.ReadUntilClosed().Bytes, ReplyFor("probe"));
+    auto waited = probeWaited.get_future();
+    ASSERT_EQ(waited.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(waited.get(), c.Waited);
+  }
+}
+
+// The server's end of a connection whose client end is `client`, found among the process's own
+// descriptors; -1 when there is none.
+int ServerEndOf(int client) {
+  sockaddr_in clientName{};
+  socklen_t length = sizeof clientName;
+  getsockname(client, reinterpret_cast<sockaddr*>(&clientName), &length);
+  for (int fd = 0; fd < 4096; ++fd) {
+    sockaddr_in peer{};
+    length = sizeof peer;
+    if (fd != client && getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+        peer.sin_port == clientName.sin_port &&
+        peer.sin_addr.s_addr == clientName.sin_addr.s_addr) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+// A client that vanishes without a word is probed and its connection ended within about two
+// minutes, so it stops counting against its address.
+TEST(TcpServer, AcceptedConnectionsProbeAVanishedClientWithinTwoMinutes) {
+  TTcpServer server([](TPeer&, std::string) {});
+  server.Start();
+  const int client = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(client, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server.LocalPort());
+  address.sin_addr.s_addr = Ipv4("127.0.0.1");
+  ASSERT_EQ(connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  int accepted = -1;
+  ASSERT_TRUE(Eventually([&] { return (accepted = ServerEndOf(client)) >= 0; }));
+
+  const auto option = [accepted](int level, int name) {
+    int value = -1;
+    socklen_t length = sizeof value;
+    getsockopt(accepted, level, name, &value, &length);
+    return value;
+  };
+  EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+  const int idle = option(IPPROTO_TCP, TCP_KEEPIDLE);
+  const int interval = option(IPPROTO_TCP, TCP_KEEPINTVL);
+  const int count = option(IPPROTO_TCP, TCP_KEEPCNT);
+  EXPECT_GT(count, 0);
+  EXPECT_LE(idle + interval * count, 150);
+  close(client);
 }
 
 // Takes every free descriptor of the process until destroyed.
@@ -681,29 +792,33 @@ TEST(TcpServerPeers, AtThePendingTotalTheAddressHoldingTheMostGivesWay) {
                                    {Loopback("127.0.0.2"), TRefusal::TooManyPendingBytes}}));
 }
 
-// Connections of all addresses are a total below the open-files limit; at it, the oldest silent
-// connection of the address holding the most is closed, so that a desk's connection is served.
-TEST(TcpServerPeers, AtTheConnectionTotalTheOldestSilentOneOfTheAddressHoldingTheMostCloses) {
+// Connections of all addresses are a total below the open-files limit; at it, the oldest
+// connection of the address holding the most closes, whether it is silent or has sent a byte, so
+// that a desk's connection is served.
+TEST(TcpServerPeers, AtTheConnectionTotalTheOldestOfTheAddressHoldingTheMostCloses) {
   TGuardedServer server("", TPeerLimits{.TotalConnections = 4});
-  std::vector<std::unique_ptr<TTestClient>> silent;
+  std::vector<std::unique_ptr<TTestClient>> holders;
   for (int i = 0; i < 3; ++i) {
-    silent.push_back(std::make_unique<TTestClient>(server.Port(), "127.0.0.2"));
+    holders.push_back(std::make_unique<TTestClient>(server.Port(), "127.0.0.2"));
+    if (i != 1) {
+      holders.back()->Send("<");
+    }
   }
   TTestClient deskIdle(server.Port(), "127.0.0.3");
   ASSERT_EQ(server.Exchange(Request, "127.0.0.3").Bytes, ReplyFor("request"));
-  silent.push_back(std::make_unique<TTestClient>(server.Port(), "127.0.0.2"));
+  holders.push_back(std::make_unique<TTestClient>(server.Port(), "127.0.0.2"));
   ASSERT_EQ(server.Exchange(Request, "127.0.0.4").Bytes, ReplyFor("request"));
 
-  EXPECT_EQ(silent[0]->ReadUntilClosed().Ending, TEnding::Eof);
-  EXPECT_EQ(silent[1]->ReadUntilClosed().Ending, TEnding::Eof);
+  EXPECT_EQ(holders[0]->ReadUntilClosed().Ending, TEnding::Eof);
+  EXPECT_EQ(holders[1]->ReadUntilClosed().Ending, TEnding::Eof);
   EXPECT_EQ(server.Refused(),
             (std::vector<TRefused>{{Loopback("127.0.0.2"), TRefusal::TooManyConnectionsInTotal},
                                    {Loopback("127.0.0.2"), TRefusal::TooManyConnectionsInTotal}}));
 }
 
-// Requests waiting for the handler are taken round-robin across addresses, the one served least
-// recently first: a desk behind many requests of another address waits only for the one in hand;
-// and an address may have only so many waiting.
+// Requests waiting for the handler are taken round-robin across addresses in the order they
+// started waiting: a desk behind many requests of another address waits for the request in hand
+// and one more of that address; and an address may have only so many waiting.
 TEST(TcpServerPeers, WaitingRequestsAreServedRoundRobinAndBoundedPerAddress) {
   std::promise<void> inHand;
   std::promise<void> release;
@@ -725,6 +840,10 @@ TEST(TcpServerPeers, WaitingRequestsAreServedRoundRobinAndBoundedPerAddress) {
     refused.push_back({address, reason});
   });
   server.Start();
+  const auto refusedCount = [&] {
+    std::lock_guard lock(refusedMutex);
+    return refused.size();
+  };
   TTestClient hold(server.LocalPort(), "127.0.0.2");
   hold.Send(std::string("hold\0", 5));
   ASSERT_EQ(inHand.get_future().wait_for(20s), std::future_status::ready);
@@ -733,11 +852,10 @@ TEST(TcpServerPeers, WaitingRequestsAreServedRoundRobinAndBoundedPerAddress) {
     queued.push_back(std::make_unique<TTestClient>(server.LocalPort(), "127.0.0.2"));
     queued.back()->Send("queued" + std::to_string(i) + '\0');
   }
-  // Gives the server time to queue them first; the bound holds however they come.
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(Eventually([&] { return server.WaitingRequests() == 3 && refusedCount() == 1; }));
   TTestClient desk(server.LocalPort(), "127.0.0.3");
   desk.Send(std::string("desk\0", 5));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(Eventually([&] { return server.WaitingRequests() == 4; }));
   release.set_value();
 
   EXPECT_EQ(desk.ReadUntilClosed().Bytes, ReplyFor("desk"));
@@ -749,8 +867,8 @@ TEST(TcpServerPeers, WaitingRequestsAreServedRoundRobinAndBoundedPerAddress) {
   server.Stop();
   const std::vector<std::string> order = served.Requests();
   ASSERT_EQ(order.size(), 5u);
-  // Its address had not been served yet: its turn comes right after the request in hand.
-  EXPECT_EQ(order[1], "desk") << ::testing::PrintToString(order);
+  // Its address started waiting after the other one: one request of that address goes first.
+  EXPECT_EQ(order[2], "desk") << ::testing::PrintToString(order);
   std::lock_guard lock(refusedMutex);
   EXPECT_EQ(refused, (std::vector<TRefused>{{Loopback("127.0.0.2"), TRefusal::TooManyWaiting}}));
 }

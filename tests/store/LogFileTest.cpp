@@ -137,6 +137,29 @@ TEST_F(LogFileTest, ReceivedRequestIsFoldedSoItCannotForgeAnEntry) {
   }
 }
 
+// A notice that falls due while a request's block is open (the encoder host's hello, a refusal)
+// waits for the block's end; between requests it is written at once.
+TEST_F(LogFileTest, NoticesNeverCutARequestsBlockInTwo) {
+  TLogFile log(Path);
+  log.WriteNotice("notice between requests");
+  log.WriteLogRequest("收到消息: ", "<DoorRequest type=\"ReadCard\"/>");
+  log.WriteNotice("notice during a card");
+  log.WriteLog("执行操作->");
+  log.WriteNotice("another notice during it");
+  log.WriteLog("完成一次操作");
+  log.EndRequest();
+  log.WriteNotice("notice after it");
+
+  std::vector<std::string> texts;
+  for (const std::string& entry : Entries(Dir.Read("20080503.LOG"))) {
+    texts.push_back(entry.starts_with("\t") ? entry : AnsiToUtf8(entry.substr(20)));
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"notice between requests",
+                                             "收到消息: ", "\t<DoorRequest type=\"ReadCard\"/>",
+                                             "执行操作->", "完成一次操作", "notice during a card",
+                                             "another notice during it", "notice after it"}));
+}
+
 // The limit counts what the day's file already holds, earlier runs included; past it only the
 // received requests are cut, never inside a character, and the note comes once.
 TEST_F(LogFileTest, PastTheDailyLimitRequestsAreWrittenShortAndOtherEntriesWhole) {

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/DoorlockSite.h"
+#include "tests/support/NotifySocket.h"
 
 namespace {
 
@@ -99,7 +101,8 @@ TEST(EncoderHostTest, CardsAreIssuedReadAndErasedThroughTheHost) {
   EXPECT_EQ(site.Query("SELECT RoomNo, CardNo, RecordState FROM T_IssueCardRecord"),
             (TRows{{"000108", "43981", "written"}}));
   EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
-  EXPECT_EQ(SiteHosts(site, dll), 0);
+  // A host killed with the program may still be on its way out when the program has exited.
+  EXPECT_TRUE(TDoorlockSite::WaitUntil([&] { return SiteHosts(site, dll) == 0; }));
 }
 
 TEST(EncoderHostTest, DllThatCrashesDuringTheWriteCostsOnlyThatCard) {
@@ -118,7 +121,8 @@ TEST(EncoderHostTest, DllThatCrashesDuringTheWriteCostsOnlyThatCard) {
   // A new host serves the next request; nothing was written.
   EXPECT_TRUE(HostAnswersARead(site)) << ::testing::PrintToString(site.LogEntries());
   EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
-  EXPECT_EQ(SiteHosts(site, dll), 0);
+  // A host killed with the program may still be on its way out when the program has exited.
+  EXPECT_TRUE(TDoorlockSite::WaitUntil([&] { return SiteHosts(site, dll) == 0; }));
 }
 
 TEST(EncoderHostTest, DllThatHangsIsBoundedByTheDeadlineAndLeavesNothingRunning) {
@@ -137,7 +141,8 @@ TEST(EncoderHostTest, DllThatHangsIsBoundedByTheDeadlineAndLeavesNothingRunning)
   EXPECT_TRUE(HostAnswersARead(site)) << ::testing::PrintToString(site.LogEntries());
   EXPECT_EQ(SiteHosts(site, dll), 1);
   EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
-  EXPECT_EQ(SiteHosts(site, dll), 0);
+  // A host killed with the program may still be on its way out when the program has exited.
+  EXPECT_TRUE(TDoorlockSite::WaitUntil([&] { return SiteHosts(site, dll) == 0; }));
 }
 
 TEST(EncoderHostTest, WhatTheDllPrintsNeverReachesTheChannel) {
