@@ -582,15 +582,16 @@ TEST(TcpServer, AcceptedConnectionsProbeAVanishedClientWithinTwoMinutes) {
   address.sin_addr.s_addr = Ipv4("127.0.0.1");
   ASSERT_EQ(connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   int accepted = -1;
-  ASSERT_TRUE(Eventually([&] { return (accepted = ServerEndOf(client)) >= 0; }));
-
-  const auto option = [accepted](int level, int name) {
+  const auto option = [&accepted](int level, int name) {
     int value = -1;
     socklen_t length = sizeof value;
     getsockopt(accepted, level, name, &value, &length);
     return value;
   };
-  EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+  // The server's end exists from the accept on; its options are set as it is admitted.
+  ASSERT_TRUE(Eventually([&] {
+    return (accepted = ServerEndOf(client)) >= 0 && option(SOL_SOCKET, SO_KEEPALIVE) == 1;
+  }));
   const int idle = option(IPPROTO_TCP, TCP_KEEPIDLE);
   const int interval = option(IPPROTO_TCP, TCP_KEEPINTVL);
   const int count = option(IPPROTO_TCP, TCP_KEEPCNT);

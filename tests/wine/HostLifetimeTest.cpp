@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -72,6 +73,30 @@ bool Alive(pid_t pid) {
   return !stat.empty() && stat.find(") Z ") == std::string::npos;
 }
 
+// A copy of the booted shared prefix for one test: a test that kills the prefix's server, or
+// counts the prefix's processes, must not meet the other wine tests running at the same time.
+class TPrivatePrefix {
+ public:
+  TPrivatePrefix() {
+    const std::string copy = "cp -a '" + Prefix + ".' '" + Path + "'";
+    EXPECT_EQ(std::system(copy.c_str()), 0) << copy;
+  }
+  TPrivatePrefix(const TPrivatePrefix&) = delete;
+  TPrivatePrefix& operator=(const TPrivatePrefix&) = delete;
+  ~TPrivatePrefix() {
+    const std::string end = "WINEPREFIX='" + Path + "' /usr/lib/wine/wineserver -k 2>/dev/null";
+    if (std::system(end.c_str()) != 0) {
+      // No server was left to end.
+    }
+  }
+
+ private:
+  const TTempDir Place;
+
+ public:
+  const std::string Path = Place.File("prefix/");
+};
+
 bool ContainsPart(const TLines& lines, const std::string& part) {
   return std::any_of(lines.begin(), lines.end(),
                      [&](const std::string& line) { return line.find(part) != std::string::npos; });
@@ -80,7 +105,9 @@ bool ContainsPart(const TLines& lines, const std::string& part) {
 }  // namespace
 
 TEST(HostLifetimeTest, ProgramKilledDuringAHangingCallLeavesNoHostAndThePortFree) {
-  TDoorlockSite site(HostSite(DllDir + "/Hang64.dll", Prefix, {"EncoderCallTimeoutSeconds=600"}));
+  const TPrivatePrefix prefix;
+  TDoorlockSite site(
+      HostSite(DllDir + "/Hang64.dll", prefix.Path, {"EncoderCallTimeoutSeconds=600"}));
   ASSERT_TRUE(site.Start()) << site.ProgramOutput();
   std::thread desk([&] { site.IssueCard("08"); });
   ASSERT_TRUE(TDoorlockSite::WaitUntil([&] {
@@ -91,7 +118,7 @@ TEST(HostLifetimeTest, ProgramKilledDuringAHangingCallLeavesNoHostAndThePortFree
   desk.join();
 
   EXPECT_TRUE(TDoorlockSite::WaitUntil(
-      [&] { return Naming(PrefixProcesses(Prefix), "Hang64.dll").empty(); }));
+      [&] { return Naming(PrefixProcesses(prefix.Path), "Hang64.dll").empty(); }));
   // The next start gets the port (a connection of the killed run may still linger in TIME_WAIT,
   // which the program's listener allows).
   EXPECT_TRUE(site.Start()) << site.ProgramOutput();
@@ -111,10 +138,11 @@ TEST(HostLifetimeTest, DllReadingStandardInputReadsNothingAndTheCardIsWritten) {
 }
 
 TEST(HostLifetimeTest, WineServerKilledUnderTheProgramIsReplacedAndNothingIsLeftAtStop) {
-  TDoorlockSite site(HostSite(DllDir + "/Ok64.dll", Prefix));
+  const TPrivatePrefix prefix;
+  TDoorlockSite site(HostSite(DllDir + "/Ok64.dll", prefix.Path));
   ASSERT_TRUE(site.Start()) << site.ProgramOutput();
   ASSERT_EQ(site.IssueCard("08").ExitCode, 0);
-  const std::vector<TProcess> before = PrefixProcesses(Prefix);
+  const std::vector<TProcess> before = PrefixProcesses(prefix.Path);
   const std::vector<TProcess> servers = Naming(before, "wineserver");
   const std::vector<TProcess> hosts = Naming(before, "Ok64.dll");
   ASSERT_EQ(servers.size(), 1u);
@@ -127,17 +155,17 @@ TEST(HostLifetimeTest, WineServerKilledUnderTheProgramIsReplacedAndNothingIsLeft
 
   // The next host start ended what the dead server left and started a persistent server again.
   EXPECT_TRUE(TDoorlockSite::WaitUntil([&] {
-    const std::vector<TProcess> now = PrefixProcesses(Prefix);
+    const std::vector<TProcess> now = PrefixProcesses(prefix.Path);
     return std::none_of(before.begin(), before.end(),
                         [](const TProcess& p) { return Alive(p.Pid); }) &&
            Naming(Naming(now, "wineserver"), " -p").size() == 1 &&
            Naming(now, "Ok64.dll").size() == 1;
-  })) << ::testing::PrintToString(PrefixProcesses(Prefix).size());
+  })) << ::testing::PrintToString(PrefixProcesses(prefix.Path).size());
   const TToolRun issued = site.IssueCard("09");
   EXPECT_EQ(issued.ExitCode, 0) << issued.Output;
 
   EXPECT_EQ(site.Stop(), 0) << site.ProgramOutput();
-  EXPECT_TRUE(TDoorlockSite::WaitUntil([&] { return PrefixProcesses(Prefix).empty(); }));
+  EXPECT_TRUE(TDoorlockSite::WaitUntil([&] { return PrefixProcesses(prefix.Path).empty(); }));
 }
 
 TEST(HostLifetimeTest, ProgramStoppedWhileWineBootsItsPrefixLogsNoWineFailure) {
