@@ -159,11 +159,12 @@ build_part() {
   set +e
   (
     set -e
-    "recipe_$name" "$src" "$tmp/install" </dev/null
+    "recipe_$name" "$src" "$tmp/install" </dev/null 2>"$tmp/errors.out"
   )
   status=$?
   set -e
   if [ "$status" -ne 0 ]; then
+    tail -n 20 "$tmp/errors.out" >&2
     echo "windows-deps: $name failed; its build is in $tmp" >&2
     return 1
   fi
@@ -180,7 +181,7 @@ assemble_prefix() {
   [ -d "$final" ] && return 0
   tmp=$(mktemp -d "$CACHE/tmp/prefix.XXXXXX")
   for name in "${PARTS[@]}"; do
-    cp -a "$(part_dir "$name")/." "$tmp/"
+    cp -al "$(part_dir "$name")/." "$tmp/"
     find "$tmp" -name '*.pc' -exec sed -i "s|$(part_dir "$name")|$final|g" {} +
   done
   mv -T "$tmp" "$final"
