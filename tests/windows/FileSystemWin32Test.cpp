@@ -6,17 +6,9 @@
 #include <string>
 
 #include "platform/FileSystem.h"
-#include "tests/windows/WinTempDir.h"
+#include "tests/windows/WinTestHelpers.h"
 
 namespace {
-
-std::wstring Wide(const std::string& utf8) {
-  std::wstring wide(utf8.size(), L'\0');
-  wide.resize(static_cast<std::size_t>(
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
-                          static_cast<int>(wide.size()))));
-  return wide;
-}
 
 std::size_t EntriesIn(const TWinTempDir& dir) {
   std::size_t count = 0;

@@ -9,36 +9,13 @@
 #include "platform/InstanceLock.h"
 #include "platform/ProgramDir.h"
 #include "platform/ServiceNotifier.h"
-#include "tests/windows/WinTempDir.h"
+#include "tests/windows/WinTestHelpers.h"
 
 namespace {
 
-std::wstring Wide(const std::string& utf8) {
-  std::wstring wide(utf8.size(), L'\0');
-  wide.resize(static_cast<std::size_t>(
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
-                          static_cast<int>(wide.size()))));
-  return wide;
-}
-
-// Runs this suite's program as `--try-lock <path>` and returns its exit status.
+// Whether another process finds the lock held and cannot take it (exit status 0).
 DWORD TryLockInAnotherProcess(const std::string& path) {
-  wchar_t self[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::wstring command = L"\"" + std::wstring(self) + L"\" --try-lock \"" + Wide(path) + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process)) {
-    return 99;
-  }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD status = 99;
-  GetExitCodeProcess(process.hProcess, &status);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return status;
+  return ExitStatus(StartSelf({"--try-lock", path}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/IniFile.h"
 #include "platform/InstanceLock.h"
 
 namespace {
@@ -32,8 +33,18 @@ std::string Utf8Argument(int index) {
 
 // The suite's own program doubles as the second process of the cross-process tests:
 //   platform_windows_tests --try-lock <path>
-// exits 0 when the lock on <path> reads as held by someone else and cannot be taken, else 1.
+// exits 0 when the lock on <path> reads as held by someone else and cannot be taken, else 1;
+//   platform_windows_tests --ini-write <path> <prefix> <count>
+// writes the keys <prefix>0 .. <prefix><count - 1> of [Writers] in the settings file <path>.
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--ini-write") {
+    TIniFile ini(Utf8Argument(2));
+    const int count = std::stoi(argv[4]);
+    for (int n = 0; n < count; ++n) {
+      ini.WriteInteger("Writers", argv[3] + std::to_string(n), n);
+    }
+    return 0;
+  }
   if (argc == 3 && std::string(argv[1]) == "--try-lock") {
     const std::string path = Utf8Argument(2);
     TInstanceLock lock(path);
