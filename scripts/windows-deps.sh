@@ -10,8 +10,8 @@ usage() {
   cat <<'EOF'
 Usage: scripts/windows-deps.sh [--print-prefix] [--help]
 
-Builds (when missing) static Windows libraries of expat, SQLite, libsodium, pugixml and googletest
-(with gmock) for x86_64-w64-mingw32 from Debian's source packages, and prints the prefix that holds
+Builds (when missing) static Windows libraries of expat, SQLite, libsodium, pugixml, googletest
+(with gmock) and libpq for x86_64-w64-mingw32 from Debian's source packages, and prints the prefix that holds
 them all.
 
   --print-prefix  print the prefix of the current set of libraries without building anything;
@@ -33,13 +33,18 @@ CXX_WIN=$HOST-g++-posix
 
 # The source versions this Debian ships; a version the archive no longer has stops the script with
 # apt-get's message rather than building something else.
-PARTS=(expat sqlite3 libsodium pugixml googletest)
+PARTS=(expat sqlite3 libsodium pugixml googletest libpq)
 declare -A VERSION=(
   [expat]=2.5.0-1+deb12u2
   [sqlite3]=3.40.1-2+deb12u2
   [libsodium]=1.0.18-1+deb12u1
   [pugixml]=1.13-0.2
   [googletest]=1.12.1-0.2
+  [libpq]=15.18-0+deb12u1
+)
+# The Debian source package of a part, where it is not named as the part.
+declare -A SOURCE=(
+  [libpq]=postgresql-15
 )
 
 # ---------------------------------------------------------------------------------------------
@@ -113,10 +118,29 @@ recipe_googletest() {
   cmake_cross "$1" "$2" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
 }
 
+# The PostgreSQL client library alone, static, without TLS (a record server reached over TLS needs
+# OpenSSL cross-built first and --with-ssl=openssl). Its static link needs PostgreSQL's common and
+# port libraries too, which libpq.pc names; the server's headers come with src/include.
+recipe_libpq() {
+  local src=$1 dest=$2
+  (cd "$src" && ./configure --host="$HOST" --prefix="$dest" --without-readline --without-zlib \
+    --without-icu --without-openssl CC="$CC_WIN" >configure.out)
+  make -C "$src/src/interfaces/libpq" -j"$JOBS" >"$src/make.out"
+  make -C "$src/src/interfaces/libpq" install >"$src/install.out"
+  make -C "$src/src/include" install >>"$src/install.out"
+  # The client-side builds of the common and port libraries, which libpq itself links with, under
+  # the names libpq.pc gives them.
+  cp "$src/src/common/libpgcommon_shlib.a" "$dest/lib/libpgcommon.a"
+  cp "$src/src/port/libpgport_shlib.a" "$dest/lib/libpgport.a"
+  # Static only. For Windows, PostgreSQL's libpq.a is the import library of libpq.dll: the static
+  # library is made here from libpq's own objects instead.
+  rm -f "$dest/lib/libpq.a" "$dest/lib/libpq.dll.a" "$dest/lib/libpq.dll" "$dest/bin/libpq.dll"
+  "$HOST-ar" rcs "$dest/lib/libpq.a" "$src"/src/interfaces/libpq/*.o
+}
+
 # ---------------------------------------------------------------------------------------------
-# Later parts: Qt (Core, Gui, Widgets; host tools from Debian's own Qt of the same version) and
-# libpq (the client library alone, static, --without-openssl) come here, as recipe_<name> with a
-# pinned VERSION entry and a place in PARTS.
+# Later parts: Qt (Core, Gui, Widgets; host tools from Debian's own Qt of the same version) come
+# here, as recipe_<name> with a pinned VERSION entry and a place in PARTS.
 # ---------------------------------------------------------------------------------------------
 
 # The key of a part: its recipe's text, the helpers it calls, the compiler and the source version.
@@ -149,7 +173,7 @@ build_part() {
   tmp=$(mktemp -d "$CACHE/tmp/$name.XXXXXX")
   # apt-get fetches as its own unprivileged user, which must reach the folder.
   chmod 755 "$tmp"
-  (cd "$tmp" && apt-get source -qq "$name=${VERSION[$name]}" >fetch.out 2>&1) || {
+  (cd "$tmp" && apt-get source -qq "${SOURCE[$name]:-$name}=${VERSION[$name]}" >fetch.out 2>&1) || {
     cat "$tmp/fetch.out" >&2
     return 1
   }
