@@ -32,7 +32,11 @@ class TAppendFile {
   TFileStatus Reopen(const std::string& path, mode_t newFileMode);
   void Close();
 
+#ifdef _WIN32
+  void* Handle_ = nullptr;  // the open file's HANDLE
+#else
   int Fd_ = -1;
+#endif
   std::string Path_;
   TFileIdentity Identity_;
   std::int64_t Size_ = -1;

@@ -6,6 +6,12 @@
 #include <string>
 #include <string_view>
 
+// windows.h names ReplaceFileA or ReplaceFileW so; this header's ReplaceFile is its own function,
+// one name in every file whether or not that file includes windows.h first.
+#ifdef ReplaceFile
+#undef ReplaceFile
+#endif
+
 // Every call the program makes to the operating system for files goes through here: read a whole
 // file, replace one atomically, append to one, create one exclusively, tell one file from another.
 // Nothing here knows what the files hold.

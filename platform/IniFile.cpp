@@ -1,9 +1,13 @@
 #include "platform/IniFile.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstddef>
@@ -31,6 +35,61 @@ std::mutex& WriteMutex() {
   static std::mutex mutex;
   return mutex;
 }
+
+#ifdef _WIN32
+
+std::wstring WidePath(const std::string& utf8) {
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
+  return wide;
+}
+
+// The lock every process takes around a read-change-replace of one settings file: an exclusive
+// LockFileEx lock on "<file>.lock" beside it, waited for. Never on the file itself, which the
+// replace swaps for another file. The lock file stays; it holds nothing; who may open it is the
+// folder's access list.
+class TWriterLock {
+ public:
+  explicit TWriterLock(const std::string& target) {
+    Handle_ = CreateFileW(WidePath(target + ".lock").c_str(), GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    OVERLAPPED whole{};
+    if (Handle_ != INVALID_HANDLE_VALUE &&
+        !LockFileEx(Handle_, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+      CloseHandle(Handle_);
+      Handle_ = INVALID_HANDLE_VALUE;
+    }
+  }
+  ~TWriterLock() {
+    if (Held()) {
+      OVERLAPPED whole{};
+      UnlockFileEx(Handle_, 0, MAXDWORD, MAXDWORD, &whole);
+      CloseHandle(Handle_);
+    }
+  }
+  TWriterLock(const TWriterLock&) = delete;
+  TWriterLock& operator=(const TWriterLock&) = delete;
+
+  bool Held() const { return Handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE Handle_ = INVALID_HANDLE_VALUE;
+};
+
+bool RegularOrMissing(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
+  return (attributes &
+          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
+#else
 
 // The lock every process takes around a read-change-replace of one settings file: an exclusive
 // flock on "<file>.lock" beside it. Never on the file itself, which the replace swaps for another
@@ -74,6 +133,8 @@ bool RegularOrMissing(const std::string& path) {
   struct stat status {};
   return ::stat(path.c_str(), &status) == 0 ? S_ISREG(status.st_mode) : errno == ENOENT;
 }
+
+#endif
 
 // The text after a leading byte-order mark, which no reader takes for part of the first line.
 std::string_view WithoutByteOrderMark(std::string_view bytes) {

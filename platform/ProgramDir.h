@@ -2,7 +2,8 @@
 
 #include <string>
 
-// The directory of the running executable (from /proc/self/exe), with a trailing "/".
+// The directory of the running executable (from /proc/self/exe; on Windows GetModuleFileNameW, as
+// UTF-8 with "/" in place of backslashes), with a trailing "/".
 std::string ProgramDirectory();
 
 // A directory named relative to `programDir` ("" for the program directory itself,
@@ -14,8 +15,9 @@ std::string PlaceDirectory(const std::string& programDir, const std::string& pla
 // Files this process creates from now on are its group's to read and write and nobody else's
 // (umask 0007), so that the members of a group sharing the program's directories can each replace
 // and append to what the other wrote, while guest names and the password hash stay private.
+// Nothing on Windows, where the data folder's access list decides.
 void ShareNewFilesWithGroup();
 
 // Raises the open-files soft limit to the hard limit, so that many idle clients cannot exhaust
-// the process's descriptors. Returns the new soft limit.
+// the process's descriptors. Returns the new soft limit; 0 on Windows, which has no such limit.
 unsigned long RaiseOpenFileLimit();

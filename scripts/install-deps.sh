@@ -22,7 +22,26 @@ PACKAGES=(
   dpkg-dev file lintian systemd man-db adduser debconf
   # the record server steps of the docs, tried on a cluster with TLS
   openssl
+  # the Windows build's libraries, cross-built from Debian's sources (scripts/windows-deps.sh): the
+  # -posix compilers (the -win32 ones lack std::thread), and autotools for libsodium's source
+  g++-mingw-w64-x86-64-posix autoconf automake libtool
+  # SQLite's amalgamation is made by Tcl scripts
+  tcl
 )
+
+# scripts/windows-deps.sh fetches Debian's sources with apt-get source, which needs deb-src entries;
+# they mirror the binary entries of debian.sources.
+SRC_LIST=/etc/apt/sources.list.d/debian-src.sources
+need_update=0
+if [ ! -e "$SRC_LIST" ] && [ -e /etc/apt/sources.list.d/debian.sources ]; then
+  src_sudo=""
+  if [ "$(id -u)" -ne 0 ]; then
+    src_sudo="sudo"
+  fi
+  sed -e 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
+    $src_sudo tee "$SRC_LIST" >/dev/null
+  need_update=1
+fi
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do
@@ -32,6 +51,13 @@ for pkg in "${PACKAGES[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
+  if [ "$need_update" -eq 1 ]; then
+    if [ "$(id -u)" -ne 0 ]; then
+      sudo apt-get update -qq
+    else
+      apt-get update -qq
+    fi
+  fi
   exit 0
 fi
 

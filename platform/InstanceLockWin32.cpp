@@ -1,0 +1,106 @@
+#include <windows.h>
+
+#include <string>
+#include <utility>
+
+#include "platform/InstanceLock.h"
+
+namespace {
+
+std::wstring WidePath(const std::string& utf8) {
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
+  return wide;
+}
+
+// The system's text for an error, as strerror gives it on Linux: one line, no trailing break.
+std::string SystemMessage(DWORD error) {
+  char* text = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<char*>(&text),
+      0, nullptr);
+  std::string message =
+      length > 0 && text != nullptr ? std::string(text, length) : "error " + std::to_string(error);
+  LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == '.' || message.back() == ' ')) {
+    message.pop_back();
+  }
+  return message;
+}
+
+// Another process may read, write and delete the file while it is held: only the lock decides.
+HANDLE OpenLockFile(const std::string& path, DWORD access, DWORD disposition) {
+  return CreateFileW(WidePath(path).c_str(), access,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// The whole file's first byte range as far as any file reaches, exclusively, without waiting.
+bool LockWhole(HANDLE file) {
+  OVERLAPPED at{};
+  return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                    MAXDWORD, &at) != 0;
+}
+
+void UnlockWhole(HANDLE file) {
+  OVERLAPPED at{};
+  UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &at);
+}
+
+}  // namespace
+
+TInstanceLock::TInstanceLock(std::string path) : Path_(std::move(path)) {}
+
+TInstanceLock::~TInstanceLock() {
+  Release();
+}
+
+// Windows locks belong to a handle: two objects of one process, each with its own handle,
+// exclude each other as two processes do.
+bool TInstanceLock::TryAcquire() {
+  if (Held()) {
+    return true;
+  }
+  Error_.clear();
+  const HANDLE file = OpenLockFile(Path_, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
+  if (file == INVALID_HANDLE_VALUE) {
+    Error_ = SystemMessage(GetLastError());
+    return false;
+  }
+  if (!LockWhole(file)) {
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
+      Error_ = SystemMessage(error);
+    }
+    return false;
+  }
+  Handle_ = file;
+  return true;
+}
+
+void TInstanceLock::Release() {
+  if (Handle_ != nullptr) {
+    UnlockWhole(static_cast<HANDLE>(Handle_));
+    CloseHandle(static_cast<HANDLE>(Handle_));
+    Handle_ = nullptr;
+  }
+}
+
+// Windows has no test for a lock but taking it: a lock taken is let go at once.
+bool TInstanceLock::HeldByAnyone(const std::string& path) {
+  const HANDLE file = OpenLockFile(path, GENERIC_READ, OPEN_EXISTING);
+  if (file == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  const bool free = LockWhole(file);
+  if (free) {
+    UnlockWhole(file);
+  }
+  CloseHandle(file);
+  return !free;
+}
