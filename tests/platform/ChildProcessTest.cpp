@@ -85,7 +85,14 @@ TEST(ChildProcessTest, ChildrenHoldNoDescriptorOfTheProgramBeyondTheStandardThre
   ASSERT_GE(leaked.Socket(), 3);
 
   TChildProcess child({"/bin/cat"}, {});
-  EXPECT_EQ(Descriptors(child.Pid()), (std::set<std::string>{"0", "1", "2"}));
+  // Right after the exec the dynamic loader briefly holds the libraries it maps; what the program
+  // leaked would stay for the child's whole life.
+  const std::set<std::string> standard{"0", "1", "2"};
+  std::set<std::string> held;
+  for (int i = 0; i < 6000 && (held = Descriptors(child.Pid())) != standard; ++i) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_EQ(held, standard);
 
   // The shell's test is a built-in: it looks at the shell's own descriptors.
   for (const int fd : {leaked.File(), leaked.Socket()}) {
