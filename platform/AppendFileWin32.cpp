@@ -3,16 +3,9 @@
 #include <cerrno>
 
 #include "platform/AppendFile.h"
+#include "platform/Win32Text.h"
 
 namespace {
-
-std::wstring WidePath(const std::string& utf8) {
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
-  return wide;
-}
 
 // A file removed while this process holds it open stays at its path, marked for deletion, until
 // the last handle goes; what is appended to it then would go with it.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/FileSystem.h"
+#include "platform/Win32Text.h"
 
 // Windows has no modes, owners or groups on files: who may read and write a file is its folder's
 // access list, which a new file inherits. The `mode` arguments are therefore not used, and the
@@ -52,15 +53,6 @@ TFileStatus LastError() {
   return TFileStatus(ErrorNumber(GetLastError()));
 }
 
-// UTF-8 paths, "/" or "\" between the parts, as the wide calls take them.
-std::wstring Wide(const std::string& utf8) {
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
-  return wide;
-}
-
 // Closes a handle on every way out.
 class THandle {
  public:
@@ -88,7 +80,7 @@ class THandle {
 constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 HANDLE Open(const std::string& path, DWORD access, DWORD disposition, DWORD flags = 0) {
-  return CreateFileW(Wide(path).c_str(), access, ShareAll, nullptr, disposition,
+  return CreateFileW(WidePath(path).c_str(), access, ShareAll, nullptr, disposition,
                      FILE_ATTRIBUTE_NORMAL | flags, nullptr);
 }
 
@@ -120,7 +112,7 @@ std::string ParentDirectory(const std::string& path) {
 
 // The attributes at the path, INVALID_FILE_ATTRIBUTES (and the error) when there is nothing.
 DWORD Attributes(const std::string& path) {
-  return GetFileAttributesW(Wide(path).c_str());
+  return GetFileAttributesW(WidePath(path).c_str());
 }
 
 TFileStatus CheckExisting(DWORD attributes) {
@@ -212,7 +204,7 @@ TFileResult<TFileIdentity> IdentifyFile(const std::string& path) {
 TFileResult<std::uint64_t> FileSize(const std::string& path) {
   TFileResult<std::uint64_t> result;
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data)) {
+  if (!GetFileAttributesExW(WidePath(path).c_str(), GetFileExInfoStandard, &data)) {
     result.Status = LastError();
     return result;
   }
@@ -234,7 +226,7 @@ TFileStatus CreateExclusive(const std::string& path, mode_t) {
 }
 
 TFileStatus RemoveFile(const std::string& path) {
-  return DeleteFileW(Wide(path).c_str()) ? TFileStatus() : LastError();
+  return DeleteFileW(WidePath(path).c_str()) ? TFileStatus() : LastError();
 }
 
 // The file inherited its folder's access list when it was made: nothing to give it.
@@ -307,12 +299,12 @@ TFileStatus ReplaceFile(const std::string& path, std::string_view bytes, mode_t)
   if (const TFileStatus closed = file.Close(); status && !closed) {
     status = closed;
   }
-  if (status && !MoveFileExW(Wide(temporary).c_str(), Wide(path).c_str(),
+  if (status && !MoveFileExW(WidePath(temporary).c_str(), WidePath(path).c_str(),
                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     status = LastError();
   }
   if (!status) {
-    DeleteFileW(Wide(temporary).c_str());
+    DeleteFileW(WidePath(temporary).c_str());
   }
   return status;
 }

@@ -19,6 +19,9 @@
 #include "platform/AnsiText.h"
 #include "platform/FileSystem.h"
 #include "platform/IntegerText.h"
+#ifdef _WIN32
+#include "platform/Win32Text.h"
+#endif
 
 namespace {
 
@@ -37,14 +40,6 @@ std::mutex& WriteMutex() {
 }
 
 #ifdef _WIN32
-
-std::wstring WidePath(const std::string& utf8) {
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
-  return wide;
-}
 
 // The lock every process takes around a read-change-replace of one settings file: an exclusive
 // LockFileEx lock on "<file>.lock" beside it, waited for. Never on the file itself, which the
