@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
-#include <cstring>
 #include <filesystem>
 #include <utility>
 #include <vector>
@@ -154,18 +153,6 @@ int CreateTemporary(const std::string& target, mode_t mode, std::string& name) {
 }
 
 }  // namespace
-
-bool TFileStatus::NotFound() const {
-  return Error_ == ENOENT;
-}
-
-bool TFileStatus::AlreadyExists() const {
-  return Error_ == EEXIST;
-}
-
-std::string TFileStatus::Message() const {
-  return std::strerror(Error_);
-}
 
 TFileResult<std::string> ReadWholeFile(const std::string& path) {
   TFileResult<std::string> result;

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "platform/FileSystem.h"
@@ -148,18 +147,6 @@ HANDLE CreateTemporary(const std::string& target, std::string& name) {
 }
 
 }  // namespace
-
-bool TFileStatus::NotFound() const {
-  return Error_ == ENOENT;
-}
-
-bool TFileStatus::AlreadyExists() const {
-  return Error_ == EEXIST;
-}
-
-std::string TFileStatus::Message() const {
-  return std::strerror(Error_);
-}
 
 TFileResult<std::string> ReadWholeFile(const std::string& path) {
   TFileResult<std::string> result;
