@@ -114,7 +114,13 @@ DWORD Attributes(const std::string& path) {
   return GetFileAttributesW(WidePath(path).c_str());
 }
 
-TFileStatus CheckExisting(DWORD attributes) {
+// A file already at the path must be one that may be written over; no file there is no fault.
+TFileStatus CheckExisting(const std::string& path) {
+  const DWORD attributes = Attributes(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const TFileStatus missing = LastError();
+    return missing.NotFound() ? TFileStatus() : missing;
+  }
   if ((attributes & FILE_ATTRIBUTE_READONLY) != 0 || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return TFileStatus(EACCES);
   }
@@ -252,13 +258,8 @@ TFileStatus AppendToFile(const std::string& path, std::string_view bytes, TAppen
 }
 
 TFileStatus CheckReplaceable(const std::string& path) {
-  const DWORD attributes = Attributes(path);
-  if (attributes != INVALID_FILE_ATTRIBUTES) {
-    if (const TFileStatus checked = CheckExisting(attributes); !checked) {
-      return checked;
-    }
-  } else if (const TFileStatus missing = LastError(); !missing.NotFound()) {
-    return missing;
+  if (const TFileStatus checked = CheckExisting(path); !checked) {
+    return checked;
   }
   return CheckDirectory(path);
 }
@@ -266,13 +267,8 @@ TFileStatus CheckReplaceable(const std::string& path) {
 // The temporary file is written, flushed to the disk and moved over the path with write-through,
 // so the rename itself is on the disk when the call returns.
 TFileStatus ReplaceFile(const std::string& path, std::string_view bytes, mode_t) {
-  const DWORD attributes = Attributes(path);
-  if (attributes != INVALID_FILE_ATTRIBUTES) {
-    if (const TFileStatus checked = CheckExisting(attributes); !checked) {
-      return checked;
-    }
-  } else if (const TFileStatus missing = LastError(); !missing.NotFound()) {
-    return missing;
+  if (const TFileStatus checked = CheckExisting(path); !checked) {
+    return checked;
   }
   std::string temporary;
   THandle file(CreateTemporary(path, temporary));
