@@ -93,9 +93,9 @@ class TWriterLock {
  public:
   explicit TWriterLock(const std::string& target) {
     const std::string name = target + ".lock";
-    // A lock needs only reading: whoever makes the file first makes it readable for every user
-    // who reaches the folder, whatever their umask, so that no later writer is shut out; the
-    // group may write it as it may every other file of the data place.
+    // A lock needs only reading: whoever makes the file first makes it the group's to read and
+    // write, whatever their umask, as every file of the data place is (the place gives it its
+    // group), so that no later writer of the group is shut out and no one else can hold it.
     constexpr int Flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW;
     Fd_ = ::open(name.c_str(), Flags | O_CREAT | O_EXCL, LockFileMode);
     if (Fd_ >= 0) {
@@ -121,7 +121,7 @@ class TWriterLock {
   bool Held() const { return Fd_ >= 0; }
 
  private:
-  static constexpr mode_t LockFileMode = 0664;
+  static constexpr mode_t LockFileMode = 0660;
   int Fd_ = -1;
 };
 

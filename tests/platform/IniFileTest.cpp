@@ -336,7 +336,8 @@ TEST_F(IniFileTest, ALockFileMadeUnderAStrictUmaskLetsAnotherUserSave) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "running as a second user needs root";
   }
-  fs::permissions(Dir.Path(), fs::perms::all);
+  // The data place as the package makes it: the group's alone, new files take its group.
+  ASSERT_NO_FATAL_FAILURE(SetOwnership(Dir.Path(), {0, SharedGroup, 02770}));
   Dir.Write("Option.ini", "[S]\r\nk=1\r\n");
   const mode_t umaskBefore = ::umask(077);
   Ini.WriteInteger("S", "other", 1);
@@ -345,6 +346,7 @@ TEST_F(IniFileTest, ALockFileMadeUnderAStrictUmaskLetsAnotherUserSave) {
 
   EXPECT_EQ(WriteAs(Service, {ServiceGroup, SharedGroup}, Path), 0);
   EXPECT_EQ(Dir.Read("Option.ini"), "[S]\r\nk=2\r\nother=1\r\n");
+  EXPECT_EQ(OwnershipOf(Path + ".lock"), (TOwnership{0, SharedGroup, 0660}));
 }
 
 // Writers on several threads each change their own key; none may undo another's change.
